@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what the project needs, builds everything with the sanitizers on, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+build=build/test
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTORE_SANITIZE=ON
+cmake --build "$build" --parallel "$(nproc)"
+
+# Core, database, server access and driver tests (GoogleTest cases registered with CTest).
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300

@@ -1,0 +1,98 @@
+#pragma once
+// A thin RAII layer over one sqlite3 connection: prepared statements with bound values.
+// Not thread-safe by itself; LocalQueue serialises every use behind its mutex.
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "db/db_error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vantore::db {
+
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+using SqlParams = std::vector<SqlValue>;
+
+// One result row; columns read by index in the order of the SELECT.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  bool is_null(int col) const;
+  std::int64_t int64(int col) const;
+  double real(int col) const;
+  std::string text(int col) const;
+  std::optional<std::string> optional_text(int col) const;
+  std::optional<std::int64_t> optional_int64(int col) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+class Connection {
+ public:
+  static DbResult<Connection> open(const std::string& path);
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  ~Connection();
+
+  // Runs a script of one or more statements without parameters.
+  DbResult<void> exec_script(std::string_view sql);
+  // Runs one statement with parameters ?1, ?2, …; returns the number of changed rows.
+  DbResult<std::int64_t> execute(std::string_view sql, const SqlParams& params = {});
+  // Runs one query and calls `on_row` for every row.
+  template <class OnRow>
+  DbResult<void> query(std::string_view sql, const SqlParams& params, OnRow&& on_row);
+  // The first column of the first row, or nothing when there is no row.
+  DbResult<std::optional<std::int64_t>> query_int64(std::string_view sql, const SqlParams& params = {});
+
+  // "BEGIN DEFERRED" … "COMMIT"; "ROLLBACK" when `body` fails.
+  template <class Body>
+  DbResult<void> transaction(Body&& body);
+
+  sqlite3* raw() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  DbError last_error() const;
+  DbResult<sqlite3_stmt*> prepare(std::string_view sql, const SqlParams& params);
+  // Steps once: true with a row, false when done.
+  DbResult<bool> step(sqlite3_stmt* stmt);
+  static void finalize(sqlite3_stmt* stmt);
+
+  sqlite3* db_ = nullptr;
+};
+
+template <class OnRow>
+DbResult<void> Connection::query(std::string_view sql, const SqlParams& params, OnRow&& on_row) {
+  auto stmt = prepare(sql, params);
+  if (!stmt) return std::unexpected(stmt.error());
+  for (;;) {
+    auto more = step(*stmt);
+    if (!more) {
+      finalize(*stmt);
+      return std::unexpected(more.error());
+    }
+    if (!*more) break;
+    on_row(Row(*stmt));
+  }
+  finalize(*stmt);
+  return {};
+}
+
+template <class Body>
+DbResult<void> Connection::transaction(Body&& body) {
+  if (auto begun = exec_script("BEGIN DEFERRED"); !begun) return begun;
+  DbResult<void> outcome = body(*this);
+  if (outcome) outcome = exec_script("COMMIT");
+  if (!outcome) (void)exec_script("ROLLBACK");
+  return outcome;
+}
+
+}  // namespace vantore::db
