@@ -2,8 +2,8 @@
 // A thin RAII layer over one sqlite3 connection: prepared statements with bound values.
 // Not thread-safe by itself; LocalQueue serialises every use behind its mutex.
 
+#include <chrono>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,14 +42,19 @@ class Connection {
   Connection& operator=(Connection&& other) noexcept;
   ~Connection();
 
+  // How long a statement waits for a file locked by another process before failing "busy".
+  DbResult<void> set_busy_timeout(std::chrono::milliseconds timeout);
+
   // Runs a script of one or more statements without parameters.
   DbResult<void> exec_script(std::string_view sql);
   // Runs one statement with parameters ?1, ?2, …; returns the number of changed rows.
+  // The number of parameters must match the statement's placeholders, and text after the
+  // first statement is refused rather than silently ignored (both also hold for `query`).
   DbResult<std::int64_t> execute(std::string_view sql, const SqlParams& params = {});
   // Runs one query and calls `on_row` for every row.
   template <class OnRow>
   DbResult<void> query(std::string_view sql, const SqlParams& params, OnRow&& on_row);
-  // The first column of the first row, or nothing when there is no row.
+  // The first column of the first row, or nothing when there is no row (or it is NULL).
   DbResult<std::optional<std::int64_t>> query_int64(std::string_view sql, const SqlParams& params = {});
 
   // "BEGIN DEFERRED" … "COMMIT"; "ROLLBACK" when `body` fails.

@@ -1,0 +1,166 @@
+#include "db/connection.h"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <utility>
+
+namespace vantore::db {
+
+namespace {
+
+// Anything but whitespace and empty statements after the first statement.
+bool has_further_statement(const char* tail, const char* end) {
+  for (; tail < end; ++tail) {
+    const char c = *tail;
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ';') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Row::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+std::int64_t Row::int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+double Row::real(int col) const { return sqlite3_column_double(stmt_, col); }
+
+std::string Row::text(int col) const {
+  // sqlite3_column_text before sqlite3_column_bytes: the byte count then refers to UTF-8.
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  if (data == nullptr) return {};
+  return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+std::optional<std::string> Row::optional_text(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return text(col);
+}
+
+std::optional<std::int64_t> Row::optional_int64(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return int64(col);
+}
+
+DbResult<Connection> Connection::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  // NOMUTEX: the owner serialises every use, so SQLite's own locking is not needed.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError error{db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(error));
+  }
+  return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+DbError Connection::last_error() const { return DbError{sqlite3_errmsg(db_)}; }
+
+DbResult<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  if (sqlite3_busy_timeout(db_, static_cast<int>(timeout.count())) != SQLITE_OK)
+    return std::unexpected(last_error());
+  return {};
+}
+
+DbResult<void> Connection::exec_script(std::string_view sql) {
+  const std::string script(sql);  // sqlite3_exec needs a terminated string
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    DbError error{message != nullptr ? message : sqlite3_errmsg(db_)};
+    sqlite3_free(message);
+    return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
+DbResult<sqlite3_stmt*> Connection::prepare(std::string_view sql, const SqlParams& params) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK)
+    return std::unexpected(last_error());
+  if (stmt == nullptr) return std::unexpected(DbError{"no SQL statement given"});
+  if (has_further_statement(tail, sql.data() + sql.size())) {
+    finalize(stmt);
+    return std::unexpected(DbError{"more than one SQL statement given where one was expected"});
+  }
+  const int expected = sqlite3_bind_parameter_count(stmt);
+  if (static_cast<std::size_t>(expected) != params.size()) {
+    finalize(stmt);
+    return std::unexpected(DbError{"statement expects " + std::to_string(expected) + " parameters but " +
+                                   std::to_string(params.size()) + " were given"});
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    const int rc = std::visit(
+        [&](const auto& value) {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>) return sqlite3_bind_null(stmt, index);
+          else if constexpr (std::is_same_v<T, std::int64_t>) return sqlite3_bind_int64(stmt, index, value);
+          else if constexpr (std::is_same_v<T, double>) return sqlite3_bind_double(stmt, index, value);
+          else
+            return sqlite3_bind_text64(stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        },
+        params[i]);
+    if (rc != SQLITE_OK) {
+      DbError error = last_error();
+      finalize(stmt);
+      return std::unexpected(std::move(error));
+    }
+  }
+  return stmt;
+}
+
+DbResult<bool> Connection::step(sqlite3_stmt* stmt) {
+  switch (sqlite3_step(stmt)) {
+    case SQLITE_ROW: return true;
+    case SQLITE_DONE: return false;
+    default: return std::unexpected(last_error());
+  }
+}
+
+void Connection::finalize(sqlite3_stmt* stmt) { sqlite3_finalize(stmt); }
+
+DbResult<std::int64_t> Connection::execute(std::string_view sql, const SqlParams& params) {
+  auto stmt = prepare(sql, params);
+  if (!stmt) return std::unexpected(stmt.error());
+  // Step to the end so statements that return rows (RETURNING, some PRAGMAs) complete too.
+  for (;;) {
+    auto more = step(*stmt);
+    if (!more) {
+      finalize(*stmt);
+      return std::unexpected(more.error());
+    }
+    if (!*more) break;
+  }
+  finalize(*stmt);
+  return static_cast<std::int64_t>(sqlite3_changes64(db_));
+}
+
+DbResult<std::optional<std::int64_t>> Connection::query_int64(std::string_view sql, const SqlParams& params) {
+  std::optional<std::int64_t> first;
+  bool seen = false;
+  auto done = query(sql, params, [&](const Row& row) {
+    if (seen) return;
+    seen = true;
+    first = row.optional_int64(0);
+  });
+  if (!done) return std::unexpected(done.error());
+  return first;
+}
+
+}  // namespace vantore::db

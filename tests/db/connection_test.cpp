@@ -1,0 +1,145 @@
+#include "db/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace vantore::db {
+namespace {
+
+using vantore::testing::TempDir;
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Connection::open((dir_ / "test.sqlite3").string());
+    ASSERT_TRUE(opened) << opened.error().message;
+    connection_.emplace(std::move(*opened));
+    ASSERT_TRUE(db().exec_script("CREATE TABLE t (id INTEGER PRIMARY KEY, i INTEGER, r REAL, s TEXT);"));
+  }
+  Connection& db() { return *connection_; }
+
+  TempDir dir_;
+  std::optional<Connection> connection_;
+};
+
+TEST_F(ConnectionTest, BoundValuesReadBackUnchanged) {
+  const std::string with_nul("a\0b'\"; DROP TABLE t; --", 23);
+  struct Case {
+    SqlValue i, r, s;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, nullptr},
+      {std::int64_t{0}, 0.0, std::string()},
+      {std::numeric_limits<std::int64_t>::max(), 1.5, std::string("plain")},
+      {std::numeric_limits<std::int64_t>::min(), -2.25, with_nul},
+      {std::int64_t{-1}, 1e300, std::string("\xc3\xa9t\xc3\xa9 \xe2\x9c\x93")},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(n);
+    const auto& c = cases[n];
+    auto inserted = db().execute("INSERT INTO t (id, i, r, s) VALUES (?1, ?2, ?3, ?4)",
+                                 {static_cast<std::int64_t>(n), c.i, c.r, c.s});
+    ASSERT_TRUE(inserted) << inserted.error().message;
+    EXPECT_EQ(*inserted, 1);
+
+    int rows = 0;
+    auto read = db().query("SELECT i, r, s FROM t WHERE id = ?1", {static_cast<std::int64_t>(n)}, [&](const Row& row) {
+      ++rows;
+      if (std::holds_alternative<std::nullptr_t>(c.i)) {
+        EXPECT_TRUE(row.is_null(0));
+        EXPECT_EQ(row.optional_int64(0), std::nullopt);
+        EXPECT_EQ(row.optional_text(2), std::nullopt);
+        EXPECT_EQ(row.text(2), "");
+      } else {
+        EXPECT_EQ(row.int64(0), std::get<std::int64_t>(c.i));
+        EXPECT_EQ(row.optional_int64(0), std::get<std::int64_t>(c.i));
+        EXPECT_DOUBLE_EQ(row.real(1), std::get<double>(c.r));
+        EXPECT_EQ(row.text(2), std::get<std::string>(c.s));
+        EXPECT_EQ(row.optional_text(2), std::get<std::string>(c.s));
+      }
+    });
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(rows, 1);
+  }
+  // The quoted text above was data, not SQL: the table is still there with every row.
+  EXPECT_EQ(db().query_int64("SELECT COUNT(*) FROM t").value(), static_cast<std::int64_t>(cases.size()));
+}
+
+TEST_F(ConnectionTest, ExecuteReportsChangedRowsAndQueryInt64HandlesEmptyResults) {
+  ASSERT_TRUE(db().exec_script("INSERT INTO t (i) VALUES (1), (2), (3), (NULL);"));
+  EXPECT_EQ(db().execute("UPDATE t SET s = 'x' WHERE i >= ?1", {std::int64_t{2}}).value(), 2);
+  EXPECT_EQ(db().execute("DELETE FROM t WHERE i = ?1", {std::int64_t{99}}).value(), 0);
+
+  EXPECT_EQ(db().query_int64("SELECT i FROM t WHERE i > ?1 ORDER BY i", {std::int64_t{1}}).value(), 2);
+  EXPECT_EQ(db().query_int64("SELECT i FROM t WHERE i > 100").value(), std::nullopt);
+  EXPECT_EQ(db().query_int64("SELECT i FROM t WHERE i IS NULL").value(), std::nullopt);
+}
+
+TEST_F(ConnectionTest, FailuresCarrySqliteTextAndAreRefusedBeforeRunning) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    SqlParams params;
+    const char* message_part;
+  };
+  const std::vector<Case> cases = {
+      {"unknown table", "SELECT * FROM missing_table", {}, "no such table: missing_table"},
+      {"syntax", "SELEC 1", {}, "syntax error"},
+      {"constraint", "INSERT INTO t (id) VALUES (1)", {}, "UNIQUE constraint failed: t.id"},
+      {"too few parameters", "INSERT INTO t (i, s) VALUES (?1, ?2)", {std::int64_t{1}}, "expects 2 parameters but 1"},
+      {"too many parameters", "DELETE FROM t WHERE i = ?1", {std::int64_t{1}, std::int64_t{2}}, "expects 1"},
+      {"second statement", "DELETE FROM t WHERE id = 5; DELETE FROM t", {}, "more than one SQL statement"},
+  };
+  ASSERT_TRUE(db().exec_script("INSERT INTO t (id, i) VALUES (1, 1), (5, 5);"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = db().execute(c.sql, c.params);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find(c.message_part), std::string::npos) << result.error().message;
+  }
+  // None of the refused statements ran any part of itself.
+  EXPECT_EQ(db().query_int64("SELECT COUNT(*) FROM t").value(), 2);
+
+  auto script = db().exec_script("INSERT INTO t (id) VALUES (7); INSERT INTO nowhere VALUES (1);");
+  ASSERT_FALSE(script);
+  EXPECT_NE(script.error().message.find("no such table: nowhere"), std::string::npos) << script.error().message;
+}
+
+TEST_F(ConnectionTest, TransactionCommitsOnSuccessAndRollsBackOnFailure) {
+  auto committed = db().transaction([](Connection& c) -> DbResult<void> {
+    if (auto r = c.execute("INSERT INTO t (id) VALUES (1)"); !r) return std::unexpected(r.error());
+    return {};
+  });
+  ASSERT_TRUE(committed) << committed.error().message;
+
+  auto failed = db().transaction([](Connection& c) -> DbResult<void> {
+    if (auto r = c.execute("INSERT INTO t (id) VALUES (2)"); !r) return std::unexpected(r.error());
+    if (auto r = c.execute("INSERT INTO t (id) VALUES (1)"); !r) return std::unexpected(r.error());
+    return {};
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("UNIQUE"), std::string::npos);
+
+  auto ids = std::vector<std::int64_t>{};
+  ASSERT_TRUE(db().query("SELECT id FROM t ORDER BY id", {}, [&](const Row& row) { ids.push_back(row.int64(0)); }));
+  EXPECT_EQ(ids, std::vector<std::int64_t>{1});
+  // No transaction is left open: a new one can begin.
+  EXPECT_TRUE(db().exec_script("BEGIN DEFERRED; COMMIT;"));
+}
+
+TEST(ConnectionOpen, FailsWithSqliteTextWhenTheFileCannotBeOpened) {
+  TempDir dir;
+  auto opened = Connection::open((dir / "no-such-folder" / "x.sqlite3").string());
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().message.find("unable to open database file"), std::string::npos) << opened.error().message;
+}
+
+}  // namespace
+}  // namespace vantore::db
