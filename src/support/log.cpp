@@ -45,7 +45,7 @@ struct Registry {
                 : style == Style::Never ? spdlog::color_mode::never
                                         : spdlog::color_mode::automatic;
     auto sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(mode);
-    sink->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%-5l%$ %n: %v");
+    sink->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%-5l%$ %n: %v", spdlog::pattern_time_type::utc);
     if (console) fanout->remove_sink(console);
     console = sink;
     fanout->add_sink(console);

@@ -1,0 +1,128 @@
+#include "commands/dispatch.h"
+
+#include <functional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "commands/command_args.h"
+#include "engine/engine.h"
+#include "support/command_error.h"
+#include "support/log.h"
+
+namespace vantore::commands {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Handler = std::function<Result<Json>(Engine&, const CommandArgs&)>;
+
+// The answer of a command whose engine operation this build does not have yet.
+Result<Json> not_available(std::string_view name) {
+  return std::unexpected(internal_error(fmt::format("{} is not available in this version", name)));
+}
+
+struct Command {
+  const char* name;
+  Handler handler;
+};
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = {
+      {"get_state", [](Engine& e, const CommandArgs&) -> Result<Json> { return e.snapshot(); }},
+      {"login",
+       [](Engine&, const CommandArgs& a) -> Result<Json> {
+         a.text("apiBase"), a.text("email"), a.text("password");
+         return not_available("login");
+       }},
+      {"logout", [](Engine&, const CommandArgs&) { return not_available("logout"); }},
+      {"list_projects", [](Engine&, const CommandArgs&) { return not_available("list_projects"); }},
+      {"last_selection", [](Engine&, const CommandArgs&) { return not_available("last_selection"); }},
+      {"check_screen_permission", [](Engine&, const CommandArgs&) { return not_available("check_screen_permission"); }},
+      {"start_timer",
+       [](Engine&, const CommandArgs& a) -> Result<Json> {
+         a.text("projectId"), a.optional_text("taskId");
+         return not_available("start_timer");
+       }},
+      {"switch_task",
+       [](Engine&, const CommandArgs& a) -> Result<Json> {
+         a.text("projectId"), a.optional_text("taskId");
+         return not_available("switch_task");
+       }},
+      {"stop_timer", [](Engine&, const CommandArgs&) { return not_available("stop_timer"); }},
+      {"refresh_policy", [](Engine&, const CommandArgs&) { return not_available("refresh_policy"); }},
+      {"acknowledge_policy",
+       [](Engine&, const CommandArgs& a) -> Result<Json> {
+         a.optional_text("policyVersion");
+         return not_available("acknowledge_policy");
+       }},
+      {"dismiss_notice", [](Engine&, const CommandArgs&) { return not_available("dismiss_notice"); }},
+      {"resolve_failed",
+       [](Engine&, const CommandArgs& a) -> Result<Json> {
+         a.boolean("retry");
+         return not_available("resolve_failed");
+       }},
+      {"resolve_idle",
+       [](Engine&, const CommandArgs& a) -> Result<Json> {
+         a.boolean("keep");
+         return not_available("resolve_idle");
+       }},
+      {"start_device_link",
+       [](Engine&, const CommandArgs& a) -> Result<Json> {
+         a.text("apiBase");
+         return not_available("start_device_link");
+       }},
+      {"cancel_device_link", [](Engine&, const CommandArgs&) { return not_available("cancel_device_link"); }},
+      {"take_break", [](Engine&, const CommandArgs&) { return not_available("take_break"); }},
+      {"resume_break", [](Engine&, const CommandArgs&) { return not_available("resume_break"); }},
+      {"set_note",
+       [](Engine&, const CommandArgs& a) -> Result<Json> {
+         a.text("body");
+         return not_available("set_note");
+       }},
+      {"create_task",
+       [](Engine&, const CommandArgs& a) -> Result<Json> {
+         a.text("projectId"), a.text("name");
+         return not_available("create_task");
+       }},
+      {"set_autostart",
+       [](Engine&, const CommandArgs& a) -> Result<Json> {
+         a.boolean("enabled");
+         return not_available("set_autostart");
+       }},
+      {"install_update", [](Engine&, const CommandArgs&) { return not_available("install_update"); }},
+      {"sync_now", [](Engine&, const CommandArgs&) { return not_available("sync_now"); }},
+  };
+  return table;
+}
+
+}  // namespace
+
+const std::vector<std::string>& command_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& command : command_table()) out.emplace_back(command.name);
+    return out;
+  }();
+  return names;
+}
+
+CommandReply dispatch(Engine& engine, std::string_view name, const nlohmann::json& args) {
+  for (const auto& command : command_table()) {
+    if (name != command.name) continue;
+    try {
+      Result<Json> result = command.handler(engine, CommandArgs(command.name, args));
+      if (result) return {true, std::move(*result)};
+      return {false, to_json(result.error())};
+    } catch (const ArgumentError& error) {
+      return {false, Json(error.what())};
+    } catch (const std::exception& error) {
+      // A fault inside a handler must not cross the bridge; the page shows it as an error.
+      log::get(log::kCommands).error("command {} failed: {}", name, error.what());
+      return {false, to_json(internal_error(error.what()))};
+    }
+  }
+  return {false, Json(fmt::format("command {} not found", name))};
+}
+
+}  // namespace vantore::commands

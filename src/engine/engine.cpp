@@ -1,0 +1,44 @@
+#include "engine/engine.h"
+
+#include "engine/snapshot.h"
+#include "support/log.h"
+#include "support/rfc3339.h"
+
+namespace vantore {
+
+Engine::Engine(EngineParts parts)
+    : host_(std::move(parts.host)),
+      queue_(std::move(parts.queue)),
+      monitor_(std::move(parts.monitor)),
+      data_dir_(std::move(parts.data_dir)),
+      device_id_(std::move(parts.device_id)) {
+  state_.session = std::move(parts.session);
+  state_.policy = std::move(parts.policy);
+  state_.tick.previous_wall_ms = host_->now_ms();
+  state_.tick.previous_monotonic_ms = host_->monotonic_ms();
+}
+
+std::int64_t Engine::now_seconds() { return floor_div(host_->now_ms(), 1000); }
+
+nlohmann::ordered_json Engine::snapshot() {
+  auto held = lock_state();
+  return snapshot_locked(held);
+}
+
+nlohmann::ordered_json Engine::snapshot_locked(const std::unique_lock<std::mutex>& held) {
+  SnapshotInputs inputs{now_seconds(), monitor_.get(), host_->autostart_enabled()};
+  return build_snapshot(state(held), inputs);
+}
+
+void Engine::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  std::string text;
+  try {
+    text = payload.dump();
+  } catch (const nlohmann::json::exception& error) {
+    log::get(log::kEngine).warn("cannot serialize {}: {}", event, error.what());
+    return;
+  }
+  host_->emit(event, text);
+}
+
+}  // namespace vantore

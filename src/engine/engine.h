@@ -1,0 +1,90 @@
+#pragma once
+// The one tracking engine behind every command and background task. It owns the state
+// (behind the state lock), the queue (behind its own lock, always taken after the state
+// lock), the platform host, the activity monitor and the three wake-ups.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "activity/activity_monitor.h"
+#include "db/local_queue.h"
+#include "engine/engine_state.h"
+#include "host/platform_host.h"
+#include "support/notify.h"
+
+namespace vantore {
+
+struct EngineParts {
+  std::shared_ptr<PlatformHost> host;
+  std::shared_ptr<db::LocalQueue> queue;
+  std::shared_ptr<ActivityMonitor> monitor;
+  std::filesystem::path data_dir;
+  std::string device_id;
+  std::optional<Session> session;  // as restored at start
+  PolicyState policy;              // as restored at start
+};
+
+class Engine {
+ public:
+  explicit Engine(EngineParts parts);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The state lock. Never hold it across a network call, a file operation or a wait.
+  std::unique_lock<std::mutex> lock_state() { return std::unique_lock(state_mutex_); }
+  EngineState& state(const std::unique_lock<std::mutex>& held) {
+    (void)held;
+    return state_;
+  }
+
+  // The snapshot of one instant, taken under the state lock.
+  nlohmann::ordered_json snapshot();
+  nlohmann::ordered_json snapshot_locked(const std::unique_lock<std::mutex>& held);
+
+  // Serialises the payload and hands it to the window; a payload that cannot be serialised
+  // is logged and dropped.
+  void emit(std::string_view event, const nlohmann::ordered_json& payload);
+
+  // Wall clock in whole Unix seconds and milliseconds, monotonic milliseconds.
+  std::int64_t now_seconds();
+  std::int64_t now_ms() { return host_->now_ms(); }
+  std::int64_t monotonic_ms() { return host_->monotonic_ms(); }
+
+  PlatformHost& host() { return *host_; }
+  db::LocalQueue& queue() { return *queue_; }
+  ActivityMonitor& monitor() { return *monitor_; }
+  const std::string& device_id() const { return device_id_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  std::filesystem::path screenshots_dir() const { return data_dir_ / "screenshots"; }
+
+  // Wake-ups of the upload, heartbeat and update tasks (one permit each).
+  Notify& upload_wakeup() { return upload_wakeup_; }
+  Notify& heartbeat_wakeup() { return heartbeat_wakeup_; }
+  Notify& update_wakeup() { return update_wakeup_; }
+  void request_upload() { upload_wakeup_.raise(); }
+
+  // Serialises renewals of the session's tokens.
+  std::mutex& refresh_lock() { return refresh_mutex_; }
+
+ private:
+  std::shared_ptr<PlatformHost> host_;
+  std::shared_ptr<db::LocalQueue> queue_;
+  std::shared_ptr<ActivityMonitor> monitor_;
+  std::filesystem::path data_dir_;
+  std::string device_id_;
+
+  std::mutex state_mutex_;
+  EngineState state_;
+  Notify upload_wakeup_;
+  Notify heartbeat_wakeup_;
+  Notify update_wakeup_;
+  std::mutex refresh_mutex_;
+};
+
+}  // namespace vantore

@@ -1,0 +1,155 @@
+#pragma once
+// Everything the engine tracks, guarded by the engine's one state lock. Times are whole
+// Unix seconds unless a name says otherwise.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/notice.h"
+#include "engine/policy_state.h"
+#include "engine/session.h"
+#include "support/agent_policy.h"
+
+namespace vantore {
+
+// The open piece of the running slot.
+struct Segment {
+  std::string interval_id;
+  std::string project_id;
+  std::optional<std::string> task_id;
+  std::int64_t started_at = 0;
+  std::int64_t slot = 0;  // floor(started_at / 600)
+  std::int64_t session_started_at = 0;
+  AgentPolicy policy;  // copy taken when the segment opened
+  std::optional<std::string> policy_version;
+  std::optional<std::string> note;  // the running note's text
+  std::int64_t kept_idle_seconds = 0;
+};
+
+struct IdleState {
+  bool idle = false;
+  std::int64_t idle_since = 0;
+  std::int64_t auto_stop_at = 0;
+  bool hold = false;
+};
+
+struct BreakState {
+  std::int64_t since = 0;
+  std::string project_id;
+  std::optional<std::string> task_id;
+};
+
+enum class LimitKind { Daily, Weekly };
+const char* to_string(LimitKind kind);
+
+// The limit with the least time left, as last evaluated.
+struct EvaluatedLimit {
+  LimitKind kind = LimitKind::Daily;
+  std::int64_t limit_seconds = 0;
+  std::int64_t used_seconds = 0;
+};
+
+// Limits from the policy, usage cached per window, the server's view and budget stops.
+struct LimitTracker {
+  std::optional<EvaluatedLimit> evaluated;
+  std::optional<std::string> budget_stop_project_id;
+};
+
+struct QueueCounts {
+  std::int64_t queued_intervals = 0;
+  std::int64_t queued_screenshots = 0;
+  std::int64_t held_intervals = 0;
+  std::int64_t failing_intervals = 0;
+  std::int64_t failed_intervals = 0;
+};
+
+struct SyncState {
+  bool online = false;
+  bool syncing = false;
+  bool auth_expired = false;
+  std::optional<std::int64_t> last_sync_at_ms;
+  std::optional<std::string> last_error;
+  std::optional<std::string> last_failure;
+  QueueCounts counts;
+  std::int64_t today_closed_seconds = 0;
+  std::int64_t clock_drift_seconds = 0;
+  bool clock_drift_flagged = false;
+};
+
+struct StorageState {
+  bool capturing_paused = false;
+  std::optional<std::string> reason;
+  std::optional<std::string> message;
+  std::int64_t queued_bytes = 0;
+};
+
+struct LastScreenshot {
+  std::int64_t captured_at_ms = 0;
+  std::optional<std::string> thumbnail_data_url;
+  std::uint32_t monitor_count = 0;
+  std::optional<std::string> active_app_name;
+  bool blurred = false;
+};
+
+enum class DeviceLinkStatus { Pending, Denied, Expired, Failed };
+const char* to_string(DeviceLinkStatus status);
+
+struct DeviceLink {
+  std::string api_base;
+  std::string device_code;  // secret: never shown or logged
+  std::string user_code;
+  std::string verification_uri;
+  std::string verification_uri_complete;
+  std::string expires_at;  // RFC 3339
+  std::int64_t interval_seconds = 5;
+  DeviceLinkStatus status = DeviceLinkStatus::Pending;
+  std::optional<std::string> message;
+};
+
+struct TrackingElsewhere {
+  std::string device_name;
+  std::string since;  // RFC 3339, as the server reported it
+};
+
+struct UpdateState {
+  std::optional<std::string> available;
+  bool deferred = false;
+  bool installing = false;
+  std::optional<std::string> error;
+};
+
+struct ScreenshotPlan {
+  std::vector<std::int64_t> planned_at;  // capture moments of the running slot
+  bool capture_in_progress = false;
+};
+
+struct TickBookkeeping {
+  std::uint64_t ticks = 0;
+  std::int64_t previous_wall_ms = 0;
+  std::int64_t previous_monotonic_ms = 0;
+  std::int64_t last_save_at = 0;
+};
+
+struct EngineState {
+  std::optional<Session> session;
+  PolicyState policy;
+  std::optional<Segment> segment;
+  IdleState idle;
+  std::optional<BreakState> on_break;
+  std::optional<Notice> notice;
+  std::optional<Notice> pending_stop;  // would stop the timer at the slot end
+  LimitTracker limits;
+  SyncState sync;
+  StorageState storage;
+  std::optional<LastScreenshot> last_screenshot;
+  std::optional<DeviceLink> device_link;
+  std::optional<TrackingElsewhere> tracking_elsewhere;
+  std::optional<std::string> suspension_reason;
+  UpdateState update;
+  ScreenshotPlan screenshot_plan;
+  TickBookkeeping tick;
+};
+
+}  // namespace vantore

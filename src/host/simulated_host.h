@@ -1,0 +1,68 @@
+#pragma once
+// A PlatformHost whose clocks move only when told and whose screens, window in front,
+// browser address, disk and start-at-sign-in flag are scripted. Records every event.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/platform_host.h"
+
+namespace vantore {
+
+class SimulatedHost : public PlatformHost {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload_json;
+  };
+
+  explicit SimulatedHost(std::int64_t start_ms);
+
+  void emit(std::string_view event, std::string_view payload_json) override;
+  std::int64_t now_ms() override;
+  std::int64_t monotonic_ms() override;
+  std::expected<std::uint32_t, CaptureError> check_capture() override;
+  std::expected<CaptureResult, CaptureFailure> capture_screens(bool blur) override;
+  ForegroundSample read_foreground() override;
+  std::optional<SiteSample> site_probe(const ForegroundSample& reading, const AgentPolicy& policy) override;
+  std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder) override;
+  std::optional<bool> autostart_enabled() override;
+  Status set_autostart(bool enabled) override;
+
+  // Clocks: both move together, as time passing or a computer asleep; a wall jump moves
+  // only the wall clock, as the user setting the time.
+  void advance_ms(std::int64_t ms);
+  void wall_jump_ms(std::int64_t ms);
+
+  // Called for every event as it is emitted (after it is recorded).
+  void on_event(std::function<void(const Event&)> listener);
+  std::vector<Event> events() const;
+  void clear_events();
+
+  // Scripted platform pieces.
+  void set_foreground(ForegroundSample sample);
+  void set_site(std::optional<SiteSample> site);
+  void set_capture_check(std::expected<std::uint32_t, CaptureError> outcome);
+  void set_capture_result(std::expected<CaptureResult, CaptureFailure> outcome);
+  void set_free_disk_space(std::optional<std::uint64_t> bytes);
+  void set_autostart_state(std::optional<bool> enabled);
+  void set_autostart_failure(std::optional<std::string> error);
+
+ private:
+  mutable std::mutex mutex_;
+  std::int64_t wall_ms_;
+  std::int64_t mono_ms_ = 0;
+  std::vector<Event> events_;
+  std::function<void(const Event&)> listener_;
+  ForegroundSample foreground_;
+  std::optional<SiteSample> site_;
+  std::expected<std::uint32_t, CaptureError> capture_check_ = 1u;
+  std::expected<CaptureResult, CaptureFailure> capture_result_;
+  std::optional<std::uint64_t> free_disk_ = 100ull * 1024 * 1024 * 1024;
+  std::optional<bool> autostart_ = false;
+  std::optional<std::string> autostart_failure_;
+};
+
+}  // namespace vantore

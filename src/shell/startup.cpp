@@ -1,0 +1,67 @@
+#include "shell/startup.h"
+
+#include <system_error>
+
+#include "db/local_queue.h"
+#include "engine/tick_loop.h"
+#include "shell/data_dir.h"
+
+namespace vantore {
+
+namespace {
+
+// The folder holds the queue with its tokens: only the user may enter it.
+std::expected<void, std::string> create_private_dir(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return std::unexpected(error.message());
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, error);
+  if (error) return std::unexpected(error.message());
+  return {};
+}
+
+}  // namespace
+
+std::expected<Runtime, std::string> set_up(const StartupConfig& config) {
+  std::filesystem::path data_dir;
+  if (config.data_dir) {
+    data_dir = *config.data_dir;
+  } else {
+    auto platform_dir = platform_data_dir();
+    if (!platform_dir) return std::unexpected(platform_dir.error());
+    data_dir = *platform_dir;
+  }
+
+  // The host comes first so that the monitor's "last input" starts on the host's clock.
+  Runtime runtime;
+  runtime.host = config.make_host();
+  runtime.monitor = std::make_shared<ActivityMonitor>(runtime.host->now_ms() / 1000);
+  if (auto started = runtime.monitor->start(config.input_hook); !started) return std::unexpected(started.error());
+
+  if (auto created = create_private_dir(data_dir); !created)
+    return std::unexpected("cannot create " + data_dir.string() + ": " + created.error());
+  std::error_code error;
+  std::filesystem::create_directories(data_dir / "screenshots", error);
+  if (error) return std::unexpected(error.message());
+
+  auto queue = db::LocalQueue::open(data_dir);
+  if (!queue) return std::unexpected(queue.error().message);
+
+  auto device_id = db::load_or_create_device_id(**queue);
+  if (!device_id) return std::unexpected(device_id.error().message);
+
+  EngineParts parts;
+  parts.host = runtime.host;
+  parts.queue = *queue;
+  parts.monitor = runtime.monitor;
+  parts.data_dir = data_dir;
+  parts.device_id = *device_id;
+  runtime.engine = std::make_shared<Engine>(std::move(parts));
+  return runtime;
+}
+
+void start_background_tasks(const std::shared_ptr<Engine>& engine, BackgroundTasks& tasks) {
+  tasks.spawn_periodic("vantore-tick", kTickPeriod, nullptr, [engine] { tick_once(*engine); });
+}
+
+}  // namespace vantore

@@ -1,0 +1,39 @@
+#pragma once
+// The start-up sequence shared by the desktop app and the headless driver: data directory,
+// input monitor, platform host, local queue, device identifier, engine and background loops.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "activity/activity_monitor.h"
+#include "engine/background_tasks.h"
+#include "engine/engine.h"
+#include "host/platform_host.h"
+
+namespace vantore {
+
+struct StartupConfig {
+  // The platform's folder when absent.
+  std::optional<std::filesystem::path> data_dir;
+  std::function<std::shared_ptr<PlatformHost>()> make_host;
+  // The platform's input hook loop; empty when input arrives by other means.
+  ActivityMonitor::HookBody input_hook;
+};
+
+struct Runtime {
+  std::shared_ptr<ActivityMonitor> monitor;
+  std::shared_ptr<PlatformHost> host;
+  std::shared_ptr<Engine> engine;
+};
+
+// Runs the set-up step; a failure carries the text to show or log.
+std::expected<Runtime, std::string> set_up(const StartupConfig& config);
+
+// Starts the loops that keep the engine going (they hold a reference to it).
+void start_background_tasks(const std::shared_ptr<Engine>& engine, BackgroundTasks& tasks);
+
+}  // namespace vantore
