@@ -27,17 +27,24 @@ SlotFigures slot_figures(const ActivityCounts& counts, std::int64_t length_secon
 ActivityMonitor::ActivityMonitor(std::int64_t now) : last_input_(now) {}
 
 ActivityMonitor::~ActivityMonitor() {
-  // The hook loop never returns in normal running; the process ends with it.
-  if (hook_thread_.joinable()) hook_thread_.detach();
+  if (!hook_thread_.joinable()) return;
+  // A hook loop that gave up has ended and is joined; a working one never returns, and the
+  // process ends with it.
+  if (hook_finished_.load()) hook_thread_.join();
+  else hook_thread_.detach();
 }
 
 std::expected<void, std::string> ActivityMonitor::start(HookBody body) {
-  if (available_.exchange(true)) return {};
+  // A separate once-flag: after a hook failure `available` is false again, and a later
+  // start must still not launch a second hook thread.
+  if (started_.exchange(true)) return {};
+  available_.store(true);
   if (!body) return {};
   try {
     hook_thread_ = std::thread([this, body = std::move(body)] {
       set_current_thread_name("vantore-input-hook");
       body(*this);
+      hook_finished_.store(true);
     });
   } catch (const std::system_error&) {
     available_.store(false);

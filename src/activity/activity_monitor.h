@@ -85,8 +85,10 @@ class ActivityMonitor {
   std::atomic<std::int64_t> last_input_;
   std::atomic<bool> recording_{false};
   std::atomic<bool> available_{false};
+  std::atomic<bool> started_{false};
   mutable std::mutex error_mutex_;
   std::optional<std::string> error_;
+  std::atomic<bool> hook_finished_{false};
   std::thread hook_thread_;
 };
 

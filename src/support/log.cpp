@@ -5,6 +5,7 @@
 #include <optional>
 #include <map>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
@@ -45,7 +46,8 @@ struct Registry {
                 : style == Style::Never ? spdlog::color_mode::never
                                         : spdlog::color_mode::automatic;
     auto sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(mode);
-    sink->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%-5l%$ %n: %v", spdlog::pattern_time_type::utc);
+    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%eZ %^%-5l%$ %n: %v",
+                                                                   spdlog::pattern_time_type::utc));
     if (console) fanout->remove_sink(console);
     console = sink;
     fanout->add_sink(console);

@@ -1,0 +1,87 @@
+#include "shell/startup.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "db/local_queue.h"
+#include "host/simulated_host.h"
+#include "shell/data_dir.h"
+#include "support/uuid.h"
+#include "temp_dir.h"
+
+namespace vantore {
+namespace {
+
+namespace fs = std::filesystem;
+
+StartupConfig config_for(const fs::path& dir) {
+  StartupConfig config;
+  config.data_dir = dir;
+  config.make_host = [] { return std::make_shared<SimulatedHost>(1767261600000); };
+  return config;
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Startup, FirstRunCreatesEverythingAndTheSecondReusesTheDeviceId) {
+  testing::TempDir tmp;
+  const fs::path dir = tmp / "nested" / "com.morvik.vantore";
+  std::string first_id;
+  {
+    auto runtime = set_up(config_for(dir));
+    ASSERT_TRUE(runtime) << runtime.error();
+    first_id = runtime->engine->device_id();
+    EXPECT_TRUE(is_uuid(first_id));
+    EXPECT_TRUE(fs::is_directory(dir / "screenshots"));
+    EXPECT_TRUE(fs::exists(dir / "vantore-queue.sqlite3"));
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+  auto again = set_up(config_for(dir));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->engine->device_id(), first_id);
+}
+
+TEST(Startup, ADataDirectoryThatCannotBeCreatedFailsWithItsPath) {
+  testing::TempDir tmp;
+  std::ofstream(tmp / "occupied") << "a file where the folder should be";
+  auto runtime = set_up(config_for(tmp / "occupied" / "data"));
+  ASSERT_FALSE(runtime);
+  EXPECT_TRUE(runtime.error().starts_with("cannot create " + (tmp / "occupied" / "data").string() + ": "))
+      << runtime.error();
+}
+
+TEST(DataDir, FollowsXdgDataHomeThenHome) {
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "/srv/data");
+    EXPECT_EQ(platform_data_dir(), fs::path("/srv/data/com.morvik.vantore"));
+  }
+  ScopedEnv home("HOME", "/home/ada");
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(platform_data_dir(), fs::path("/home/ada/.local/share/com.morvik.vantore"));
+  }
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "relative/dir");  // not absolute: ignored
+    EXPECT_EQ(platform_data_dir(), fs::path("/home/ada/.local/share/com.morvik.vantore"));
+  }
+  ScopedEnv no_xdg("XDG_DATA_HOME", nullptr);
+  ScopedEnv no_home("HOME", nullptr);
+  EXPECT_FALSE(platform_data_dir());
+}
+
+}  // namespace
+}  // namespace vantore

@@ -1,0 +1,40 @@
+#pragma once
+// An engine on a simulated host with a real queue file in a fresh directory, built through
+// the same start-up sequence as the app.
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/engine.h"
+#include "host/simulated_host.h"
+#include "temp_dir.h"
+
+namespace vantore::testing {
+
+// 2026-01-01T10:00:00Z, a Thursday.
+inline constexpr std::int64_t kDefaultStartMs = 1767261600000;
+
+class EngineFixture {
+ public:
+  explicit EngineFixture(std::int64_t start_ms = kDefaultStartMs);
+
+  Engine& engine() { return *engine_; }
+  SimulatedHost& host() { return *host_; }
+  ActivityMonitor& monitor() { return *monitor_; }
+  const TempDir& dir() const { return dir_; }
+
+  // Snapshot parsed back into a plain JSON value, as the page would see it.
+  nlohmann::json snapshot();
+
+ private:
+  TempDir dir_;
+  std::shared_ptr<SimulatedHost> host_;
+  std::shared_ptr<ActivityMonitor> monitor_;
+  std::shared_ptr<Engine> engine_;
+};
+
+// Keys of a JSON object in their stored order.
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object);
+
+}  // namespace vantore::testing
