@@ -94,6 +94,13 @@ std::string Context::base_url() const { return "http://" + options.host + ":" + 
 
 void Context::route(const std::string& method, const std::string& pattern, detail::Handler handler) {
   auto wrapped = [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    // The control surface reads back passwords and tokens that were sent; it answers only on
+    // this computer even if the server was bound to a wider address.
+    if (req.path.rfind("/__control", 0) == 0 && req.remote_addr != "127.0.0.1" && req.remote_addr != "::1" &&
+        req.remote_addr != "::ffff:127.0.0.1") {
+      detail::error_answer(res, 403, "FORBIDDEN", "The control surface answers loopback clients only.");
+      return;
+    }
     std::optional<ScriptedAnswer> scripted;
     if (!is_unrecorded_path(req.path)) {
       std::lock_guard lock(mu);
