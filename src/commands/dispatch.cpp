@@ -7,6 +7,7 @@
 
 #include "commands/command_args.h"
 #include "engine/engine.h"
+#include "engine/timer.h"
 #include "support/command_error.h"
 #include "support/log.h"
 
@@ -40,16 +41,10 @@ const std::vector<Command>& command_table() {
       {"last_selection", [](Engine&, const CommandArgs&) { return not_available("last_selection"); }},
       {"check_screen_permission", [](Engine&, const CommandArgs&) { return not_available("check_screen_permission"); }},
       {"start_timer",
-       [](Engine&, const CommandArgs& a) -> Result<Json> {
-         a.text("projectId"), a.optional_text("taskId");
-         return not_available("start_timer");
-       }},
+       [](Engine& e, const CommandArgs& a) { return start_timer(e, a.text("projectId"), a.optional_text("taskId")); }},
       {"switch_task",
-       [](Engine&, const CommandArgs& a) -> Result<Json> {
-         a.text("projectId"), a.optional_text("taskId");
-         return not_available("switch_task");
-       }},
-      {"stop_timer", [](Engine&, const CommandArgs&) { return not_available("stop_timer"); }},
+       [](Engine& e, const CommandArgs& a) { return switch_task(e, a.text("projectId"), a.optional_text("taskId")); }},
+      {"stop_timer", [](Engine& e, const CommandArgs&) { return stop_timer(e); }},
       {"refresh_policy", [](Engine&, const CommandArgs&) { return not_available("refresh_policy"); }},
       {"acknowledge_policy",
        [](Engine&, const CommandArgs& a) -> Result<Json> {
@@ -73,8 +68,8 @@ const std::vector<Command>& command_table() {
          return not_available("start_device_link");
        }},
       {"cancel_device_link", [](Engine&, const CommandArgs&) { return not_available("cancel_device_link"); }},
-      {"take_break", [](Engine&, const CommandArgs&) { return not_available("take_break"); }},
-      {"resume_break", [](Engine&, const CommandArgs&) { return not_available("resume_break"); }},
+      {"take_break", [](Engine& e, const CommandArgs&) { return take_break(e); }},
+      {"resume_break", [](Engine& e, const CommandArgs&) { return resume_break(e); }},
       {"set_note",
        [](Engine&, const CommandArgs& a) -> Result<Json> {
          a.text("body");

@@ -17,6 +17,7 @@
 #include "engine/engine_state.h"
 #include "host/platform_host.h"
 #include "support/notify.h"
+#include "support/worker_pool.h"
 
 namespace vantore {
 
@@ -69,6 +70,9 @@ class Engine {
   Notify& update_wakeup() { return update_wakeup_; }
   void request_upload() { upload_wakeup_.raise(); }
 
+  // Threads for blocking platform work: capture checks, captures, file reads.
+  WorkerPool& blocking_pool() { return blocking_pool_; }
+
   // Serialises renewals of the session's tokens.
   std::mutex& refresh_lock() { return refresh_mutex_; }
 
@@ -85,6 +89,7 @@ class Engine {
   Notify heartbeat_wakeup_;
   Notify update_wakeup_;
   std::mutex refresh_mutex_;
+  WorkerPool blocking_pool_{2, "vantore-blocking"};
 };
 
 }  // namespace vantore

@@ -26,6 +26,10 @@ struct Segment {
   std::optional<std::string> policy_version;
   std::optional<std::string> note;  // the running note's text
   std::int64_t kept_idle_seconds = 0;
+  std::int64_t created_at = 0;    // when its row was first written
+  std::int64_t last_save_at = 0;  // when its row was last written
+
+  std::int64_t slot_end() const { return (slot + 1) * 600; }
 };
 
 struct IdleState {
@@ -129,7 +133,6 @@ struct TickBookkeeping {
   std::uint64_t ticks = 0;
   std::int64_t previous_wall_ms = 0;
   std::int64_t previous_monotonic_ms = 0;
-  std::int64_t last_save_at = 0;
 };
 
 struct EngineState {

@@ -2,17 +2,117 @@
 
 #include "commands/events.h"
 #include "engine/engine.h"
+#include "engine/segments.h"
+#include "engine/timer.h"
+#include "support/log.h"
+#include "support/rfc3339.h"
 
 namespace vantore {
+
+namespace {
+
+// A gap of the monotonic clock longer than this between ticks means the computer slept.
+constexpr std::int64_t kSuspendGapSeconds = 60;
+// A wall-clock jump outside this range (seconds, relative to monotonic time) is a clock change.
+constexpr std::int64_t kJumpBackLimit = -120;
+constexpr std::int64_t kJumpForwardLimit = 60;
+constexpr std::int64_t kSaveEverySeconds = 29;  // a save when more than this has passed
+constexpr std::uint64_t kCountsEveryTicks = 5;
+
+struct TickClock {
+  std::int64_t now = 0;
+  std::int64_t delta_mono = 0;
+  std::int64_t jump = 0;
+  std::int64_t previous_wall = 0;
+  bool suspended() const { return delta_mono > kSuspendGapSeconds; }
+  bool clock_changed() const { return jump < kJumpBackLimit || jump > kJumpForwardLimit; }
+};
+
+TickClock read_clock(Engine& engine, TickBookkeeping& tick) {
+  TickClock clock;
+  const std::int64_t wall_ms = engine.now_ms();
+  const std::int64_t mono_ms = engine.monotonic_ms();
+  clock.now = floor_div(wall_ms, 1000);
+  clock.previous_wall = floor_div(tick.previous_wall_ms, 1000);
+  const std::int64_t delta_wall = clock.now - clock.previous_wall;
+  const std::int64_t mono_diff = mono_ms - tick.previous_monotonic_ms;
+  clock.delta_mono = floor_div(mono_diff + 500, 1000);  // rounded half up
+  clock.jump = delta_wall - clock.delta_mono;
+  tick.previous_wall_ms = wall_ms;
+  tick.previous_monotonic_ms = mono_ms;
+  ++tick.ticks;
+  return clock;
+}
+
+// Reopens the running timer at `start` after a cut, with a fresh policy copy.
+Status reopen(Engine& engine, EngineState& state, Segment& segment, std::int64_t start) {
+  auto next = open_segment(engine, state,
+                           SegmentStart{segment.project_id, segment.task_id, start, segment.session_started_at,
+                                        policy_copy_for(state, &segment), segment.note});
+  if (!next) return std::unexpected(next.error());
+  segment = std::move(*next);
+  return {};
+}
+
+// The tracking half of a pass. Works on `segment` outside the state; the caller puts it back.
+Status track(Engine& engine, EngineState& state, Segment& segment, const TickClock& clock) {
+  auto& log = log::get(log::kEngine);
+  if (clock.suspended() || clock.clock_changed()) {
+    std::int64_t cut;
+    if (clock.suspended()) {
+      log.info("suspend of {}s detected; time asleep is not tracked", clock.delta_mono);
+      cut = clock.previous_wall;
+    } else {
+      log.info("wall clock moved by {}s; segment closed and reopened", clock.jump);
+      cut = clock.previous_wall + clock.delta_mono;
+      engine.monitor().shift_last_input(cut, clock.jump);
+    }
+    if (auto closed = close_segment(engine, state, segment, cut); !closed) return closed;
+    if (auto reopened = reopen(engine, state, segment, clock.now); !reopened) return reopened;
+    engine.monitor().take_counts(clock.now, clock.now);  // the running slot starts clean
+  }
+
+  while (clock.now >= segment.slot_end()) {
+    const std::int64_t slot_end = segment.slot_end();
+    if (auto closed = close_segment(engine, state, segment, slot_end); !closed) return closed;
+    if (auto reopened = reopen(engine, state, segment, slot_end); !reopened) return reopened;
+    if (auto counted = refresh_counts(engine, state); !counted) return counted;
+    engine.request_upload();
+  }
+
+  if (clock.now - segment.last_save_at > kSaveEverySeconds)
+    if (auto saved = save_segment(engine, state, segment, clock.now); !saved) return saved;
+  return {};
+}
+
+}  // namespace
+
+void tick_loop_start(Engine& engine) {
+  auto held = engine.lock_state();
+  if (auto counted = refresh_counts(engine, engine.state(held)); !counted)
+    log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
+}
 
 void tick_once(Engine& engine) {
   nlohmann::ordered_json snapshot;
   {
     auto held = engine.lock_state();
-    auto& tick = engine.state(held).tick;
-    ++tick.ticks;
-    tick.previous_wall_ms = engine.now_ms();
-    tick.previous_monotonic_ms = engine.monotonic_ms();
+    EngineState& state = engine.state(held);
+    const TickClock clock = read_clock(engine, state.tick);
+
+    if (!state.segment) {
+      if (clock.suspended() || clock.clock_changed()) engine.monitor().touch_input(clock.now);
+    } else {
+      Segment segment = std::move(*state.segment);
+      state.segment.reset();
+      if (auto tracked = track(engine, state, segment, clock); !tracked)
+        log::get(log::kEngine).error("tracking update failed: {}", tracked.error().message);
+      state.segment = std::move(segment);
+    }
+
+    if (state.tick.ticks % kCountsEveryTicks == 0)
+      if (auto counted = refresh_counts(engine, state); !counted)
+        log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
     snapshot = engine.snapshot_locked(held);
   }
   // The page replaces its whole state with every tick, tracking or not.

@@ -1,5 +1,6 @@
 #pragma once
-// The once-a-second pass of the engine: bookkeeping of the tick and the tick event.
+// The once-a-second pass of the engine: slot roll-over, suspend and clock-change detection,
+// periodic saves and maintenance, and the tick event with the whole snapshot.
 
 #include <chrono>
 
@@ -9,6 +10,8 @@ class Engine;
 
 inline constexpr std::chrono::milliseconds kTickPeriod{1000};
 
+// Runs once before the first pass: fills the cached counts.
+void tick_loop_start(Engine& engine);
 // One pass of the tick loop; tests and the headless driver call it directly.
 void tick_once(Engine& engine);
 

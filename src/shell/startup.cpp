@@ -4,6 +4,8 @@
 
 #include "db/local_queue.h"
 #include "engine/tick_loop.h"
+#include "engine/timer.h"
+#include "support/log.h"
 #include "shell/data_dir.h"
 
 namespace vantore {
@@ -61,7 +63,26 @@ std::expected<Runtime, std::string> set_up(const StartupConfig& config) {
 }
 
 void start_background_tasks(const std::shared_ptr<Engine>& engine, BackgroundTasks& tasks) {
-  tasks.spawn_periodic("vantore-tick", kTickPeriod, nullptr, [engine] { tick_once(*engine); });
+  tasks.spawn("vantore-tick", [engine](std::stop_token stop) {
+    using Clock = std::chrono::steady_clock;
+    tick_loop_start(*engine);
+    Notify never_raised;
+    auto next = Clock::now();
+    while (!stop.stop_requested()) {
+      tick_once(*engine);
+      // A fixed one-second grid; ticks that fell behind are skipped, not replayed.
+      next += kTickPeriod;
+      const auto now = Clock::now();
+      if (next < now) next = now + kTickPeriod - (now - next) % kTickPeriod;
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+      if (never_raised.wait_for(wait, stop) == Notify::Wake::Stopped) return;
+    }
+  });
+}
+
+void run_exit_hook(Engine& engine) {
+  if (auto stopped = stop_timer(engine); !stopped)
+    log::get(log::kEngine).error("could not close the open segment on exit: {}", stopped.error().message);
 }
 
 }  // namespace vantore

@@ -36,4 +36,8 @@ std::expected<Runtime, std::string> set_up(const StartupConfig& config);
 // Starts the loops that keep the engine going (they hold a reference to it).
 void start_background_tasks(const std::shared_ptr<Engine>& engine, BackgroundTasks& tasks);
 
+// At exit: closes the open segment at the current time. A failure is logged; the next
+// start's recovery closes whatever stayed open.
+void run_exit_hook(Engine& engine);
+
 }  // namespace vantore

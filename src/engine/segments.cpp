@@ -1,0 +1,182 @@
+#include "engine/segments.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "activity/activity_monitor.h"
+#include "db/local_queue.h"
+#include "engine/engine.h"
+#include "engine/segment_sql.h"
+#include "support/local_time.h"
+#include "support/rfc3339.h"
+#include "support/uuid.h"
+
+namespace vantore {
+
+namespace {
+
+using db::SqlParams;
+
+Status db_status(const db::DbResult<void>& result) {
+  if (!result) return std::unexpected(db::to_command_error(result.error()));
+  return {};
+}
+
+// The piece's figures at `end`, as the row stores them.
+struct Piece {
+  std::int64_t end = 0;
+  SlotFigures figures;
+};
+
+Piece measure(Engine& engine, const Segment& segment, std::int64_t t, bool take) {
+  Piece piece;
+  piece.end = std::clamp(t, segment.started_at, std::max(segment.started_at, segment.slot_end()));
+  const ActivityCounts counts = take ? engine.monitor().take_counts(segment.started_at, piece.end)
+                                     : engine.monitor().peek_counts(segment.started_at, piece.end);
+  piece.figures = slot_figures(counts, piece.end - segment.started_at, segment.policy.record_activity);
+  return piece;
+}
+
+SqlParams row_params(const EngineState& state, const Segment& segment, const Piece& piece) {
+  const AuthUser& user = state.session->user;
+  const std::int64_t total = piece.end - segment.started_at;
+  auto optional = [](const std::optional<std::string>& v) -> db::SqlValue {
+    return v ? db::SqlValue(*v) : db::SqlValue(nullptr);
+  };
+  return SqlParams{segment.interval_id,
+                   user.id,
+                   user.organization_id,
+                   segment.project_id,
+                   optional(segment.task_id),
+                   segment.started_at * 1000,
+                   piece.end * 1000,
+                   total,
+                   piece.figures.active_seconds,
+                   piece.figures.idle_seconds,
+                   piece.figures.activity_percentage,
+                   piece.figures.keystrokes,
+                   piece.figures.clicks,
+                   std::int64_t{segment.policy.record_activity ? 1 : 0},
+                   std::clamp<std::int64_t>(segment.kept_idle_seconds, 0, std::max<std::int64_t>(total, 0)),
+                   std::string("[]"),
+                   optional(segment.policy_version),
+                   segment.created_at,
+                   nullptr};
+}
+
+db::DbResult<void> write_sites(db::Connection& db, const Segment& segment) {
+  // The site list is filled by site detection; until a segment has sites its row stays away.
+  auto removed = db.execute(sql::kDeleteSites, {segment.interval_id});
+  if (!removed) return std::unexpected(removed.error());
+  return {};
+}
+
+}  // namespace
+
+PolicyCopy policy_copy_for(const EngineState& state, const Segment* previous) {
+  PolicyCopy incoming{state.policy.policy, state.policy.version};
+  if (previous && state.policy.requires_acknowledgement)
+    return most_restrictive(incoming, PolicyCopy{previous->policy, previous->policy_version});
+  return incoming;
+}
+
+Result<Segment> open_segment(Engine& engine, EngineState& state, SegmentStart start) {
+  if (!state.session) return std::unexpected(CommandError{"UNAUTHORIZED", "Please sign in first.", std::nullopt});
+  Segment segment;
+  segment.interval_id = new_uuid_v4();
+  segment.project_id = std::move(start.project_id);
+  segment.task_id = std::move(start.task_id);
+  segment.started_at = start.start;
+  segment.slot = floor_div(start.start, kSlotSeconds);
+  segment.session_started_at = start.session_start;
+  segment.policy = std::move(start.policy.policy);
+  segment.policy_version = std::move(start.policy.version);
+  segment.note = std::move(start.note);
+  segment.created_at = engine.now_seconds();
+  segment.last_save_at = start.start;
+
+  Piece empty{segment.started_at, {}};
+  auto inserted = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
+    auto result = db.execute(sql::kUpsertInterval, row_params(state, segment, empty));
+    if (!result) return std::unexpected(result.error());
+    return {};
+  });
+  if (!inserted) return std::unexpected(db::to_command_error(inserted.error()));
+
+  nlohmann::ordered_json selection;
+  selection["projectId"] = segment.project_id;
+  selection["taskId"] = segment.task_id ? nlohmann::ordered_json(*segment.task_id) : nlohmann::ordered_json(nullptr);
+  (void)engine.queue().kv_set("last_selection", selection.dump());
+
+  engine.monitor().set_recording(segment.policy.record_activity);
+  return segment;
+}
+
+Status save_segment(Engine& engine, EngineState& state, Segment& segment, std::int64_t now) {
+  const Piece piece = measure(engine, segment, now, false);
+  auto saved = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
+    if (auto sites = write_sites(db, segment); !sites) return sites;
+    auto result = db.execute(sql::kUpsertInterval, row_params(state, segment, piece));
+    if (!result) return std::unexpected(result.error());
+    return {};
+  });
+  if (!saved) return std::unexpected(db::to_command_error(saved.error()));
+  segment.last_save_at = now;
+  return {};
+}
+
+Status close_segment(Engine& engine, EngineState& state, Segment& segment, std::int64_t t) {
+  const Piece piece = measure(engine, segment, t, true);
+  const std::int64_t total = piece.end - segment.started_at;
+
+  // A closed row waits for a pending idle answer (held), or for the grace period after a
+  // stretch without input in which idle may still be detected (hold_until).
+  db::SqlValue hold_until = nullptr;
+  const std::int64_t last_input = engine.monitor().last_input();
+  const auto& idle_timeout = state.policy.policy.idle_timeout_seconds;
+  if (t - last_input >= 60 && !state.idle.idle && idle_timeout) {
+    hold_until = last_input + *idle_timeout + 5;
+    state.idle.hold = true;
+  }
+  const std::int64_t held = state.idle.idle ? 1 : 0;
+
+  if (total <= 0) {
+    auto paths = engine.queue().screenshot_paths_where(sql::kScreenshotsOfInterval, {segment.interval_id});
+    if (!paths) return std::unexpected(db::to_command_error(paths.error()));
+    auto removed = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
+      if (auto r = db.execute(sql::kDeleteSites, {segment.interval_id}); !r) return std::unexpected(r.error());
+      if (auto r = db.execute(sql::kDeleteInterval, {segment.interval_id}); !r) return std::unexpected(r.error());
+      return {};
+    });
+    if (!removed) return std::unexpected(db::to_command_error(removed.error()));
+    db::delete_screenshot_files(*paths);
+    return {};
+  }
+
+  return db_status(engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
+    if (auto sites = write_sites(db, segment); !sites) return sites;
+    if (auto r = db.execute(sql::kUpsertInterval, row_params(state, segment, piece)); !r)
+      return std::unexpected(r.error());
+    if (auto r = db.execute(sql::kCloseInterval, {segment.interval_id, hold_until, held}); !r)
+      return std::unexpected(r.error());
+    return {};
+  }));
+}
+
+Status refresh_counts(Engine& engine, EngineState& state) {
+  if (!state.session) {
+    state.sync.today_closed_seconds = 0;
+    state.sync.counts = {};
+    return {};
+  }
+  const TimeWindow today = local_day(engine.now_seconds());
+  auto total = engine.queue().with_connection([&](db::Connection& db) {
+    return db.query_int64(sql::kClosedTotalBetween, {state.session->user.id, today.start * 1000, today.end * 1000});
+  });
+  if (!total) return std::unexpected(db::to_command_error(total.error()));
+  state.sync.today_closed_seconds = total->value_or(0);
+  return {};
+}
+
+}  // namespace vantore

@@ -1,0 +1,210 @@
+#include "engine/timer.h"
+
+#include <fmt/format.h>
+
+#include "commands/events.h"
+#include "engine/engine.h"
+#include "engine/segments.h"
+#include "support/app_identity.h"
+#include "support/log.h"
+
+namespace vantore {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+CommandError error(const char* code, std::string message) { return {code, std::move(message), std::nullopt}; }
+
+const CommandError kSignInFirst{"UNAUTHORIZED", "Please sign in first.", std::nullopt};
+const CommandError kNotTracking{"NOT_TRACKING", "The timer is not running.", std::nullopt};
+const CommandError kIdlePending{"IDLE_PENDING", "Answer the idle question first: keep or discard the idle time.",
+                                std::nullopt};
+const CommandError kTaskRequired{"TASK_REQUIRED",
+                                 "Your organisation requires a task. Choose a task before starting the timer.",
+                                 std::nullopt};
+
+// The local checks of a start, in order; the first failure wins.
+Status check_start_allowed(const EngineState& state, const std::optional<std::string>& task_id) {
+  const PolicyState& policy = state.policy;
+  if (state.suspension_reason)
+    return std::unexpected(
+        error("ACCOUNT_SUSPENDED", fmt::format("Your Vantore account is suspended ({}).", *state.suspension_reason)));
+  if (policy.update_required())
+    return std::unexpected(error(
+        "UPDATE_REQUIRED",
+        fmt::format("This version of Vantore ({}) is no longer supported by your organisation. Install version {} or "
+                    "later to keep tracking.",
+                    kAgentVersion, policy.min_agent_version.value_or("?"))));
+  if (!policy.policy.tracking_enabled)
+    return std::unexpected(error("TRACKING_DISABLED",
+                                 "Time tracking is turned off for you. Ask your organisation's admin if you think "
+                                 "this is a mistake."));
+  if (policy.source == PolicySource::Defaults && !policy.server_supported)
+    return std::unexpected(error("POLICY_UNAVAILABLE",
+                                 "Vantore needs to reach the server once to load what your organisation records. "
+                                 "Check your connection and try again."));
+  if (policy.requires_acknowledgement)
+    return std::unexpected(
+        error("ACK_REQUIRED", "Review what Vantore records and accept it before starting the timer."));
+  if (!task_id && policy.policy.require_task) return std::unexpected(kTaskRequired);
+  return {};
+}
+
+// Runs the capture check on the blocking pool; a worker that fails is "INTERNAL".
+Status capture_check(Engine& engine) {
+  try {
+    auto outcome = engine.blocking_pool().submit([&engine] { return engine.host().check_capture(); }).get();
+    if (!outcome) return std::unexpected(outcome.error());
+    return {};
+  } catch (const std::exception& failure) {
+    return std::unexpected(internal_error(failure.what()));
+  }
+}
+
+bool same_selection(const Segment& segment, const std::string& project_id, const std::optional<std::string>& task_id) {
+  return segment.project_id == project_id && segment.task_id == task_id;
+}
+
+}  // namespace
+
+Result<Json> start_timer(Engine& engine, const std::string& project_id, const std::optional<std::string>& task_id) {
+  {
+    auto held = engine.lock_state();
+    EngineState& state = engine.state(held);
+    if (!state.session) return std::unexpected(kSignInFirst);
+    if (state.segment) {
+      held.unlock();
+      return switch_task(engine, project_id, task_id);
+    }
+  }
+
+  {
+    auto held = engine.lock_state();
+    if (auto allowed = check_start_allowed(engine.state(held), task_id); !allowed)
+      return std::unexpected(allowed.error());
+  }
+
+  if (auto captured = capture_check(engine); !captured) return std::unexpected(captured.error());
+
+  auto held = engine.lock_state();
+  EngineState& state = engine.state(held);
+  // A second start that overlapped this one may have won the race.
+  if (state.segment) return engine.snapshot_locked(held);
+  if (state.idle.idle) return std::unexpected(kIdlePending);
+  if (!state.session) return std::unexpected(kSignInFirst);
+
+  const std::int64_t now = engine.now_seconds();
+  engine.monitor().reset_slot(now);
+  state.notice.reset();
+  state.on_break.reset();
+  auto segment = open_segment(engine, state,
+                              SegmentStart{project_id, task_id, now, now, policy_copy_for(state, nullptr), std::nullopt});
+  if (!segment) return std::unexpected(segment.error());
+  state.segment = std::move(*segment);
+  engine.heartbeat_wakeup().raise();
+  return engine.snapshot_locked(held);
+}
+
+Result<Json> switch_task(Engine& engine, const std::string& project_id, const std::optional<std::string>& task_id) {
+  auto held = engine.lock_state();
+  EngineState& state = engine.state(held);
+  if (!state.segment) return std::unexpected(kNotTracking);
+  Segment segment = std::move(*state.segment);
+  state.segment.reset();
+  if (same_selection(segment, project_id, task_id)) {
+    state.segment = std::move(segment);
+    return engine.snapshot_locked(held);
+  }
+  if (!task_id && state.policy.policy.require_task) {
+    state.segment = std::move(segment);
+    return std::unexpected(kTaskRequired);
+  }
+  const std::int64_t now = engine.now_seconds();
+  if (auto closed = close_segment(engine, state, segment, now); !closed) {
+    state.segment = std::move(segment);
+    return std::unexpected(closed.error());
+  }
+  auto next = open_segment(engine, state,
+                           SegmentStart{project_id, task_id, now, segment.session_started_at,
+                                        policy_copy_for(state, &segment), segment.note});
+  if (!next) return std::unexpected(next.error());
+  state.segment = std::move(*next);
+  if (auto counted = refresh_counts(engine, state); !counted)
+    log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
+  engine.heartbeat_wakeup().raise();
+  return engine.snapshot_locked(held);
+}
+
+Result<Json> stop_timer(Engine& engine) {
+  auto held = engine.lock_state();
+  EngineState& state = engine.state(held);
+  const bool had_break = state.on_break.has_value();
+  state.on_break.reset();
+  if (state.segment) {
+    Segment segment = std::move(*state.segment);
+    state.segment.reset();
+    engine.monitor().set_recording(false);
+    if (auto closed = close_segment(engine, state, segment, engine.now_seconds()); !closed)
+      return std::unexpected(closed.error());
+    if (auto counted = refresh_counts(engine, state); !counted)
+      log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
+    engine.request_upload();
+    engine.heartbeat_wakeup().raise();
+    engine.update_wakeup().raise();
+  } else if (had_break) {
+    engine.heartbeat_wakeup().raise();
+    engine.update_wakeup().raise();
+  }
+  return engine.snapshot_locked(held);
+}
+
+Result<Json> take_break(Engine& engine) {
+  auto held = engine.lock_state();
+  EngineState& state = engine.state(held);
+  if (state.idle.idle) return std::unexpected(kIdlePending);
+  if (!state.segment) return std::unexpected(kNotTracking);
+  Segment segment = std::move(*state.segment);
+  state.segment.reset();
+  const std::int64_t now = engine.now_seconds();
+  engine.monitor().set_recording(false);
+  if (auto closed = close_segment(engine, state, segment, now); !closed) {
+    engine.monitor().set_recording(segment.policy.record_activity);
+    state.segment = std::move(segment);
+    return std::unexpected(closed.error());
+  }
+  state.on_break = BreakState{now, segment.project_id, segment.task_id};
+  if (auto counted = refresh_counts(engine, state); !counted)
+    log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
+  engine.request_upload();
+  engine.heartbeat_wakeup().raise();
+  return engine.snapshot_locked(held);
+}
+
+Result<Json> resume_break(Engine& engine) {
+  std::string project_id;
+  std::optional<std::string> task_id;
+  {
+    auto held = engine.lock_state();
+    const EngineState& state = engine.state(held);
+    if (!state.on_break) return std::unexpected(error("NOT_ON_BREAK", "You are not on a break."));
+    project_id = state.on_break->project_id;
+    task_id = state.on_break->task_id;
+  }
+  auto started = start_timer(engine, project_id, task_id);
+  if (started) engine.update_wakeup().raise();
+  return started;
+}
+
+void stop_with_notice(Engine& engine, EngineState& state, Notice notice) {
+  engine.monitor().set_recording(false);
+  log::get(log::kEngine).info("timer stopped automatically: {}", notice.code);
+  state.notice = notice;
+  if (auto counted = refresh_counts(engine, state); !counted)
+    log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
+  engine.request_upload();
+  engine.heartbeat_wakeup().raise();
+  engine.emit(events::kStopped, to_json(notice));
+}
+
+}  // namespace vantore

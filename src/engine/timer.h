@@ -1,0 +1,31 @@
+#pragma once
+// Starting, switching, stopping, pausing and resuming the timer, and the engine's own stop.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/notice.h"
+#include "support/command_error.h"
+
+namespace vantore {
+
+class Engine;
+struct EngineState;
+struct Segment;
+
+// Each answers the snapshot taken after its work, or the reason it refused.
+Result<nlohmann::ordered_json> start_timer(Engine& engine, const std::string& project_id,
+                                           const std::optional<std::string>& task_id);
+Result<nlohmann::ordered_json> switch_task(Engine& engine, const std::string& project_id,
+                                           const std::optional<std::string>& task_id);
+Result<nlohmann::ordered_json> stop_timer(Engine& engine);
+Result<nlohmann::ordered_json> take_break(Engine& engine);
+Result<nlohmann::ordered_json> resume_break(Engine& engine);
+
+// The engine stopped the timer on its own; the caller has already closed the segment and
+// taken it out of the state. Runs under the state lock.
+void stop_with_notice(Engine& engine, EngineState& state, Notice notice);
+
+}  // namespace vantore
