@@ -5,6 +5,7 @@ import { createServer, type Server } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { afterAll, afterEach, beforeAll, expect } from "vitest";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { CONTENT_SECURITY_POLICY } from "../vite.config";
 
@@ -102,6 +103,7 @@ export async function openPage(browser: Browser, base: string, opts: PageOptions
   });
   const problems: string[] = [];
   const page = await context.newPage();
+  page.setDefaultTimeout(5000);
   page.on("console", (msg) => {
     if (msg.type() === "error" || /Content Security Policy/i.test(msg.text())) problems.push(msg.text());
   });
@@ -150,4 +152,37 @@ export async function failNext(page: Page, cmd: string, error: unknown): Promise
 /** The titles of the banners in the order they stand. */
 export async function bannerTitles(page: Page): Promise<string[]> {
   return page.locator(".banner .banner-title").allTextContents();
+}
+
+/**
+ * Registers the browser and the server for one test file and returns a function that opens
+ * a fresh page; every page is closed after its test, which also fails on console problems.
+ */
+export function pageSuite(): (opts?: PageOptions) => Promise<OpenedPage> {
+  let served: Served | undefined;
+  let browser: Browser | undefined;
+  const opened: OpenedPage[] = [];
+  beforeAll(async () => {
+    served = await serveDist();
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await served?.close();
+  });
+  afterEach(async () => {
+    const pages = opened.splice(0);
+    for (const o of pages) await o.context.close();
+    for (const o of pages) expect(o.problems).toEqual([]);
+  });
+  return async (opts = {}) => {
+    const o = await openPage(browser!, served!.url, opts);
+    opened.push(o);
+    return o;
+  };
+}
+
+/** Text with the narrow spaces some locales put before AM/PM turned into plain spaces. */
+export function plain(text: string | null): string {
+  return (text ?? "").replace(/[\u202f\u00a0]/g, " ").replace(/\s+/g, " ").trim();
 }

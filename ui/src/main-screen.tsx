@@ -183,9 +183,12 @@ function SelectionPanel({ ctl }: { ctl: Controller }) {
 
   return (
     <section class="panel" aria-label="Project and task">
-      <label class="field">
-        <span class="field-label">Project</span>
+      <div class="field">
+        <label class="field-label" for="project">
+          Project
+        </label>
         <select
+          id="project"
           value={choice.projectId ?? ""}
           disabled={busy || projects.length === 0}
           onChange={(e) => ctl.choose({ projectId: e.currentTarget.value || null, taskId: null })}
@@ -200,10 +203,13 @@ function SelectionPanel({ ctl }: { ctl: Controller }) {
             ))
           )}
         </select>
-      </label>
-      <label class="field">
-        <span class="field-label">{hints.taskCaption}</span>
+      </div>
+      <div class="field">
+        <label class="field-label" for="task">
+          {hints.taskCaption}
+        </label>
         <select
+          id="task"
           value={choice.taskId ?? ""}
           disabled={busy || !choice.projectId}
           onChange={(e) => ctl.choose({ projectId: choice.projectId, taskId: e.currentTarget.value || null })}
@@ -217,7 +223,7 @@ function SelectionPanel({ ctl }: { ctl: Controller }) {
             </option>
           ))}
         </select>
-      </label>
+      </div>
       {hints.switchHint && <p class="hint">{hints.switchHint}</p>}
       {hints.noOpenTasks && <p class="hint">{hints.noOpenTasks}</p>}
       {formOpen ? (
@@ -349,12 +355,13 @@ function NotePanel({ ctl }: { ctl: Controller }) {
   };
   return (
     <section class="panel">
-      <label class="field">
-        <span class="caption caption-icon">
+      <div class="field">
+        <label class="caption caption-icon" for="note">
           <Pencil size={14} aria-hidden="true" />
           {label(" What are you working on?")}
-        </span>
+        </label>
         <input
+          id="note"
           type="text"
           placeholder="Add a note to this session"
           maxLength={1000}
@@ -365,7 +372,7 @@ function NotePanel({ ctl }: { ctl: Controller }) {
             if (e.key === "Enter") e.currentTarget.blur();
           }}
         />
-      </label>
+      </div>
     </section>
   );
 }

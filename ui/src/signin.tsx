@@ -100,7 +100,7 @@ export function SignInScreen({ ctl }: { ctl: Controller }) {
           </div>
         ) : (
           <form class="signin-form" onSubmit={submitPassword}>
-            <label class="field">
+            <div class="field">
               <input
                 type="email"
                 aria-label="E-mail"
@@ -111,8 +111,8 @@ export function SignInScreen({ ctl }: { ctl: Controller }) {
                 value={email}
                 onInput={(e) => setEmail(e.currentTarget.value)}
               />
-            </label>
-            <label class="field">
+            </div>
+            <div class="field">
               <input
                 type="password"
                 aria-label="Password"
@@ -122,7 +122,7 @@ export function SignInScreen({ ctl }: { ctl: Controller }) {
                 value={password}
                 onInput={(e) => setPassword(e.currentTarget.value)}
               />
-            </label>
+            </div>
             <ServerControl value={server} editing={editingServer} onEdit={editServer} onChange={setServer} />
             <button type="submit" class="btn btn-primary btn-block" disabled={busy}>
               {busy ? <Spinner /> : <LogIn size={16} aria-hidden="true" />}
@@ -166,8 +166,10 @@ function ServerControl({
     );
   }
   return (
-    <label class="field">
-      <span class="field-label">Server URL</span>
+    <div class="field">
+      <label class="field-label" for="server-url">
+        Server URL
+      </label>
       <input
         id="server-url"
         type="url"
@@ -175,6 +177,6 @@ function ServerControl({
         value={value}
         onInput={(e) => onChange(e.currentTarget.value)}
       />
-    </label>
+    </div>
   );
 }
