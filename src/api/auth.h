@@ -1,5 +1,6 @@
 #pragma once
-// Records of password sign-in, session renewal and revalidation.
+// Records of password sign-in, session renewal and revalidation. Sign-out is
+// `post_empty<IgnoredBody>("/auth/session/logout")`: no body, any 2xx answer.
 
 #include <optional>
 #include <string>

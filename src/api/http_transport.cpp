@@ -111,7 +111,7 @@ std::expected<HttpResponse, std::string> perform_http(const HttpRequest& request
   const auto add_header = [&](const std::string& line) {
     if (auto* next = curl_slist_append(raw_headers, line.c_str())) raw_headers = next;
   };
-  add_header("Accept: */*");
+  if (!has_header(request.headers, "Accept")) add_header("Accept: */*");
   add_header("Expect:");  // no 100-continue round trip
   for (const auto& header : request.headers) {
     // curl sends "Name;" as a header with an empty value ("Name:" would remove it).

@@ -1,5 +1,7 @@
 #pragma once
-// Record of the note upload (PUT /notes/{note_id}).
+// Record of the note upload: `client.put_json<Json>("/notes/" + note_id, write_record(note))`.
+// Any JSON answer (an empty body reads as null) is success; a 2xx body that is not JSON is
+// BadResponse; 410 means the server no longer takes the note.
 
 #include <optional>
 #include <string>

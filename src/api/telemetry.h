@@ -11,7 +11,8 @@
 
 namespace vantore::api {
 
-// ---- POST /agent/start-check (a 2xx body is ignored; 409 carries `error.details.deviceName`)
+// ---- POST /agent/start-check: `post_json<IgnoredBody>`, since a 2xx body is not looked at;
+// a 409 carries `error.details.deviceName` in the Api error's `details`.
 
 struct StartCheckRequest {
   std::string device_id;
