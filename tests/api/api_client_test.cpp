@@ -1,6 +1,8 @@
 #include "api/api_client.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,10 +357,19 @@ TEST(ApiClient, AFailedRenewalIsReturnedUnchanged) {
 }
 
 TEST(ApiClient, ConcurrentExpiredRequestsEachAskTheHookOnce) {
+  // The server holds back its 401s until both requests with the old token have arrived, so
+  // neither request can see the other's renewal before it is sent.
+  std::mutex mutex;
+  std::condition_variable both_arrived;
+  int old_token_requests = 0;
   TestHttpServer server;
-  server.handle("GET", "/api/v1/auth/me", [](const Received& r) {
+  server.handle("GET", "/api/v1/auth/me", [&](const Received& r) {
     if (r.header("authorization") == "Bearer new") return Answer{200, kMeJson};
-    return Answer{401, error_body("TOKEN_EXPIRED", "expired"), "application/json", std::chrono::milliseconds(100)};
+    std::unique_lock lock(mutex);
+    ++old_token_requests;
+    both_arrived.notify_all();
+    both_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return old_token_requests >= 2; });
+    return Answer{401, error_body("TOKEN_EXPIRED", "expired")};
   });
   RenewalCount count;
   auto client = client_for(server.base_url(), "old", counting_hook(count, std::string("new")));
