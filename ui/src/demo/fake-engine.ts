@@ -68,10 +68,10 @@ export class FakeEngine {
     return clone(this.state);
   }
 
-  /** Changes the state and sends it to the page as a tick. */
+  /** Changes the state and sends it to the page as a tick, without moving the clocks. */
   set(patch: Patch<EngineSnapshot>): void {
     deepMerge(this.state as unknown as Record<string, unknown>, patch as Record<string, unknown>);
-    this.tick();
+    this.emit("vantore://tick", this.snapshot());
   }
 
   failNext(cmd: string, error: unknown): void {
