@@ -50,3 +50,25 @@ describe.each(["light", "dark"] as const)("%s theme", (theme) => {
     }
   });
 });
+
+it("keeps long names, addresses and messages inside 380 px", async () => {
+  const { page, context, problems } = await openPage(browser, served.url, { scenario: "banners", width: 380, height: 640 });
+  try {
+    const long = "Supercalifragilisticexpialidocious-Consolidated-International-Holdings";
+    await page.evaluate((l) => {
+      window.__vantoreDemo!.set({
+        user: { name: `Maximilian Alexander ${l}`, organizationName: l } as never,
+        sync: { online: false, queuedIntervals: 1234, lastError: l } as never,
+        storage: { capturingPaused: true, message: `https://storage.example.com/${l}/${l}` } as never,
+        lastScreenshot: { activeAppName: `${l}.exe` } as never,
+      });
+    }, long);
+    await page.getByText("Screenshots paused").waitFor();
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    expect(overflow).toBe(0);
+    await page.screenshot({ path: join(ARTIFACTS, "main-long-texts-380.png"), fullPage: true });
+    expect(problems).toEqual([]);
+  } finally {
+    await context.close();
+  }
+});

@@ -194,8 +194,13 @@ export function App() {
   // Entering the main screen loads the projects and may open the policy sheet by itself.
   const sheetKeyRef = useRef<SheetKey | null | undefined>(undefined);
   useEffect(() => {
-    if (screen === "main") void reloadProjects();
-    else sheetKeyRef.current = undefined;
+    if (screen === "main") {
+      void reloadProjects();
+    } else {
+      sheetKeyRef.current = undefined;
+      sheetOpenRef.current = false;
+      setSheet({ open: false, shownVersion: null, error: null });
+    }
   }, [screen, reloadProjects]);
 
   useEffect(() => {

@@ -54,7 +54,9 @@ export function PolicySheet({
     <Modal labelledBy="sheet-title" class="sheet" onEscape={needsAck ? undefined : onClose}>
       <div class="sheet-header">
         <Shield size={20} aria-hidden="true" class="accent" />
-        <h2 id="sheet-title">What Vantore records</h2>
+        <h2 id="sheet-title" tabIndex={-1} data-initial-focus>
+          What Vantore records
+        </h2>
         {!needsAck && (
           <button type="button" class="icon-btn" aria-label="Close" title="Close" onClick={onClose}>
             <X size={18} aria-hidden="true" />
@@ -134,7 +136,9 @@ export function IdleDialog({ ctl }: { ctl: Controller }) {
   if (!v) return null;
   return (
     <Modal labelledBy="idle-title" class="idle">
-      <h2 id="idle-title">{v.title}</h2>
+      <h2 id="idle-title" tabIndex={-1} data-initial-focus>
+        {v.title}
+      </h2>
       <p>{v.text}</p>
       <div class="idle-actions">
         <button

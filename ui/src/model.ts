@@ -728,9 +728,11 @@ export function screenshotView(s: EngineSnapshot, t: TimeOptions = {}): Screensh
   if (!ls) return null;
   let app: string | null = ls.activeAppName ?? null;
   if (ls.monitorCount > 1) app = (app ?? "") + ` · ${ls.monitorCount} monitors`;
+  // Only an inline image is shown; anything else would be a request to somewhere else.
+  const image = ls.thumbnailDataUrl && /^data:image\//i.test(ls.thumbnailDataUrl) ? ls.thumbnailDataUrl : null;
   return {
-    image: ls.thumbnailDataUrl,
-    unavailable: !ls.thumbnailDataUrl,
+    image,
+    unavailable: !image,
     time: formatTimeOfDay(ls.capturedAt, true, t),
     blurred: ls.blurred,
     app,

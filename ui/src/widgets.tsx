@@ -92,6 +92,9 @@ export function Modal({
     const d = ref.current;
     if (!d) return;
     if (!d.open) d.showModal();
+    // Start on the dialog's heading rather than on its first button, so that reading
+    // begins at the top and no answer is preselected.
+    d.querySelector<HTMLElement>("[data-initial-focus]")?.focus();
     const onCancel = (e: Event) => {
       e.preventDefault();
       escapeRef.current?.();

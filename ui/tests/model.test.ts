@@ -504,6 +504,7 @@ describe("activity, screenshot and idle panels", () => {
   it.each<[string, object, object]>([
     ["several monitors", { thumbnailDataUrl: "data:image/webp;base64,AA==", monitorCount: 2, activeAppName: "Code", blurred: true }, { unavailable: false, blurred: true, app: "Code · 2 monitors" }],
     ["one monitor, no thumbnail", { thumbnailDataUrl: null, monitorCount: 1, activeAppName: "Code", blurred: false }, { unavailable: true, app: "Code" }],
+    ["a thumbnail that is not inline data", { thumbnailDataUrl: "https://example.com/x.png", monitorCount: 1, activeAppName: null, blurred: false }, { image: null, unavailable: true, app: null }],
   ])("last screenshot: %s", (_name, shot, want) => {
     const s = snap({ lastScreenshot: { capturedAt: "2026-01-31T15:07:09.000Z", ...shot } as EngineSnapshot["lastScreenshot"] });
     const v = screenshotView(s, T)!;
