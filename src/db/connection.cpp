@@ -20,6 +20,10 @@ bool has_further_statement(const char* tail, const char* end) {
 
 }  // namespace
 
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+
+bool Row::is_integer(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_INTEGER; }
+
 bool Row::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
 std::int64_t Row::int64(int col) const { return sqlite3_column_int64(stmt_, col); }

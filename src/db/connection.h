@@ -24,7 +24,9 @@ using SqlParams = std::vector<SqlValue>;
 class Row {
  public:
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  int column_count() const;
   bool is_null(int col) const;
+  bool is_integer(int col) const;
   std::int64_t int64(int col) const;
   double real(int col) const;
   std::string text(int col) const;

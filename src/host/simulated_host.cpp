@@ -1,5 +1,7 @@
 #include "host/simulated_host.h"
 
+#include <thread>
+
 namespace vantore {
 
 namespace {
@@ -37,8 +39,19 @@ std::int64_t SimulatedHost::monotonic_ms() {
 }
 
 std::expected<std::uint32_t, CaptureError> SimulatedHost::check_capture() {
+  std::chrono::milliseconds delay;
+  {
+    std::lock_guard lock(mutex_);
+    delay = capture_check_delay_;
+  }
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
   std::lock_guard lock(mutex_);
   return capture_check_;
+}
+
+void SimulatedHost::set_capture_check_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  capture_check_delay_ = delay;
 }
 
 std::expected<CaptureResult, CaptureFailure> SimulatedHost::capture_screens(bool) {

@@ -2,6 +2,7 @@
 // A PlatformHost whose clocks move only when told and whose screens, window in front,
 // browser address, disk and start-at-sign-in flag are scripted. Records every event.
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -45,6 +46,8 @@ class SimulatedHost : public PlatformHost {
   void set_foreground(ForegroundSample sample);
   void set_site(std::optional<SiteSample> site);
   void set_capture_check(std::expected<std::uint32_t, CaptureError> outcome);
+  // How long a capture check takes (real time), to let tests overlap two starts.
+  void set_capture_check_delay(std::chrono::milliseconds delay);
   void set_capture_result(std::expected<CaptureResult, CaptureFailure> outcome);
   void set_free_disk_space(std::optional<std::uint64_t> bytes);
   void set_autostart_state(std::optional<bool> enabled);
@@ -59,6 +62,7 @@ class SimulatedHost : public PlatformHost {
   ForegroundSample foreground_;
   std::optional<SiteSample> site_;
   std::expected<std::uint32_t, CaptureError> capture_check_ = 1u;
+  std::chrono::milliseconds capture_check_delay_{0};
   std::expected<CaptureResult, CaptureFailure> capture_result_;
   std::optional<std::uint64_t> free_disk_ = 100ull * 1024 * 1024 * 1024;
   std::optional<bool> autostart_ = false;

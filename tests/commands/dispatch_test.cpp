@@ -15,7 +15,9 @@ TEST(Dispatch, KnowsAllTwentyThreeCommands) {
   for (const auto& name : command_names()) {
     // Whatever a command answers, it answers as a value the page can read, never a crash.
     const auto reply = dispatch(f.engine(), name, json::object());
-    if (!reply.ok) EXPECT_TRUE(reply.value.is_string() || reply.value.contains("code")) << name;
+    if (!reply.ok) {
+      EXPECT_TRUE(reply.value.is_string() || reply.value.contains("code")) << name;
+    }
   }
 }
 

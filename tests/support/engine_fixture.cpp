@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "db/local_queue.h"
+#include "engine/tick_loop.h"
 #include "shell/startup.h"
 
 namespace vantore::testing {
@@ -17,6 +19,52 @@ EngineFixture::EngineFixture(std::int64_t start_ms) : host_(std::make_shared<Sim
 }
 
 nlohmann::json EngineFixture::snapshot() { return nlohmann::json::parse(engine_->snapshot().dump()); }
+
+void EngineFixture::sign_in_offline(const std::string& user_id) {
+  auto held = engine_->lock_state();
+  auto& state = engine_->state(held);
+  Session session;
+  session.api_base = "http://127.0.0.1:9";
+  session.token = "offline-token";
+  session.expires_at = "2099-01-01T00:00:00Z";
+  session.user.id = user_id;
+  session.user.organization_id = "org-1";
+  session.user.organization_name = "Morvik Demo Ltd";
+  session.user.name = "Ada";
+  session.user.email = "ada@example.com";
+  session.user.role = "EMPLOYEE";
+  session.user.status = "ACTIVE";
+  session.user.timezone = "UTC";
+  state.session = session;
+  state.policy.source = PolicySource::Server;
+  state.policy.server_supported = true;
+  state.policy.version = "v1";
+  state.policy.employee_id = user_id;
+}
+
+void EngineFixture::advance(int seconds) {
+  for (int i = 0; i < seconds; ++i) {
+    host_->advance_ms(1000);
+    tick_once(*engine_);
+  }
+}
+
+std::vector<nlohmann::json> EngineFixture::rows(const std::string& sql) {
+  std::vector<nlohmann::json> out;
+  auto result = engine_->queue().with_connection([&](db::Connection& db) {
+    return db.query(sql, {}, [&](const db::Row& row) {
+      nlohmann::json values = nlohmann::json::array();
+      for (int col = 0; col < row.column_count(); ++col) {
+        if (row.is_null(col)) values.push_back(nullptr);
+        else if (row.is_integer(col)) values.push_back(row.int64(col));
+        else values.push_back(row.text(col));
+      }
+      out.push_back(values);
+    });
+  });
+  if (!result) throw std::runtime_error(result.error().message);
+  return out;
+}
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
   std::vector<std::string> keys;

@@ -27,6 +27,16 @@ class EngineFixture {
   // Snapshot parsed back into a plain JSON value, as the page would see it.
   nlohmann::json snapshot();
 
+  // Installs a session for a demo employee and a policy as the server would have sent it, so
+  // the timer can start without a server.
+  void sign_in_offline(const std::string& user_id = "u-ada");
+
+  // Moves both clocks by `seconds`, one tick pass per second.
+  void advance(int seconds);
+
+  // Runs one query on the queue file and returns its rows as JSON arrays.
+  std::vector<nlohmann::json> rows(const std::string& sql);
+
  private:
   TempDir dir_;
   std::shared_ptr<SimulatedHost> host_;
