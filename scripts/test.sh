@@ -11,3 +11,6 @@ cmake --build "$build" --parallel "$(nproc)"
 
 # Core, database, server access and driver tests (GoogleTest cases registered with CTest).
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
+
+# The page: unit tests, then the page tests in Chromium.
+ui/run-tests.sh
