@@ -7,6 +7,7 @@
 
 #include "commands/command_args.h"
 #include "engine/engine.h"
+#include "engine/idle.h"
 #include "engine/timer.h"
 #include "support/command_error.h"
 #include "support/log.h"
@@ -57,11 +58,7 @@ const std::vector<Command>& command_table() {
          a.boolean("retry");
          return not_available("resolve_failed");
        }},
-      {"resolve_idle",
-       [](Engine&, const CommandArgs& a) -> Result<Json> {
-         a.boolean("keep");
-         return not_available("resolve_idle");
-       }},
+      {"resolve_idle", [](Engine& e, const CommandArgs& a) { return resolve_idle(e, a.boolean("keep")); }},
       {"start_device_link",
        [](Engine&, const CommandArgs& a) -> Result<Json> {
          a.text("apiBase");

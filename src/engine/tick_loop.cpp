@@ -2,6 +2,8 @@
 
 #include "commands/events.h"
 #include "engine/engine.h"
+#include "engine/idle.h"
+#include "engine/segment_sql.h"
 #include "engine/segments.h"
 #include "engine/timer.h"
 #include "support/log.h"
@@ -18,6 +20,8 @@ constexpr std::int64_t kJumpBackLimit = -120;
 constexpr std::int64_t kJumpForwardLimit = 60;
 constexpr std::int64_t kSaveEverySeconds = 29;  // a save when more than this has passed
 constexpr std::uint64_t kCountsEveryTicks = 5;
+// Input this recent lifts the hold that a closed row got for possible idle time.
+constexpr std::int64_t kHoldReleaseInputSeconds = 2;
 
 struct TickClock {
   std::int64_t now = 0;
@@ -54,8 +58,21 @@ Status reopen(Engine& engine, EngineState& state, Segment& segment, std::int64_t
   return {};
 }
 
-// The tracking half of a pass. Works on `segment` outside the state; the caller puts it back.
-Status track(Engine& engine, EngineState& state, Segment& segment, const TickClock& clock) {
+Status release_holds_on_input(Engine& engine, EngineState& state, std::int64_t now) {
+  if (!state.idle.hold || state.idle.idle || now - engine.monitor().last_input() > kHoldReleaseInputSeconds) return {};
+  auto released = engine.queue().with_connection([](db::Connection& db) { return db.execute(sql::kReleaseHolds); });
+  if (!released) return std::unexpected(db::to_command_error(released.error()));
+  state.idle.hold = false;
+  engine.request_upload();
+  return {};
+}
+
+// What a tracking pass decided: go on, or stop with a notice (the segment is then closed).
+using TrackOutcome = Result<std::optional<Notice>>;
+
+// The tracking half of a pass. Works on `segment` outside the state; the caller puts it back
+// unless the pass decided to stop.
+TrackOutcome track(Engine& engine, EngineState& state, Segment& segment, const TickClock& clock) {
   auto& log = log::get(log::kEngine);
   if (clock.suspended() || clock.clock_changed()) {
     std::int64_t cut;
@@ -67,22 +84,30 @@ Status track(Engine& engine, EngineState& state, Segment& segment, const TickClo
       cut = clock.previous_wall + clock.delta_mono;
       engine.monitor().shift_last_input(cut, clock.jump);
     }
-    if (auto closed = close_segment(engine, state, segment, cut); !closed) return closed;
-    if (auto reopened = reopen(engine, state, segment, clock.now); !reopened) return reopened;
+    if (auto closed = close_segment(engine, state, segment, cut); !closed) return std::unexpected(closed.error());
+    if (auto reopened = reopen(engine, state, segment, clock.now); !reopened) return std::unexpected(reopened.error());
     engine.monitor().take_counts(clock.now, clock.now);  // the running slot starts clean
   }
 
+  if (auto entered = enter_idle_if_due(engine, state, segment, clock.now); !entered)
+    return std::unexpected(entered.error());
+  auto auto_stop = auto_stop_if_due(engine, state, segment, clock.now);
+  if (!auto_stop || *auto_stop) return auto_stop;
+
+  if (auto released = release_holds_on_input(engine, state, clock.now); !released)
+    return std::unexpected(released.error());
+
   while (clock.now >= segment.slot_end()) {
     const std::int64_t slot_end = segment.slot_end();
-    if (auto closed = close_segment(engine, state, segment, slot_end); !closed) return closed;
-    if (auto reopened = reopen(engine, state, segment, slot_end); !reopened) return reopened;
-    if (auto counted = refresh_counts(engine, state); !counted) return counted;
+    if (auto closed = close_segment(engine, state, segment, slot_end); !closed) return std::unexpected(closed.error());
+    if (auto reopened = reopen(engine, state, segment, slot_end); !reopened) return std::unexpected(reopened.error());
+    if (auto counted = refresh_counts(engine, state); !counted) return std::unexpected(counted.error());
     engine.request_upload();
   }
 
   if (clock.now - segment.last_save_at > kSaveEverySeconds)
-    if (auto saved = save_segment(engine, state, segment, clock.now); !saved) return saved;
-  return {};
+    if (auto saved = save_segment(engine, state, segment, clock.now); !saved) return std::unexpected(saved.error());
+  return std::optional<Notice>{};
 }
 
 }  // namespace
@@ -105,9 +130,10 @@ void tick_once(Engine& engine) {
     } else {
       Segment segment = std::move(*state.segment);
       state.segment.reset();
-      if (auto tracked = track(engine, state, segment, clock); !tracked)
-        log::get(log::kEngine).error("tracking update failed: {}", tracked.error().message);
-      state.segment = std::move(segment);
+      auto tracked = track(engine, state, segment, clock);
+      if (!tracked) log::get(log::kEngine).error("tracking update failed: {}", tracked.error().message);
+      if (tracked && *tracked) stop_with_notice(engine, state, std::move(**tracked));
+      else state.segment = std::move(segment);
     }
 
     if (state.tick.ticks % kCountsEveryTicks == 0)

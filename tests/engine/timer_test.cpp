@@ -359,6 +359,7 @@ TEST(SegmentPolicy, UnacknowledgedPolicyReachesAContinuedTimerOnlyAsTheMix) {
   {
     auto held = f.engine().lock_state();
     f.engine().state(held).policy.policy.screenshot_blur = true;
+    f.engine().state(held).policy.policy.idle_timeout_seconds.reset();  // twenty quiet minutes stay work
   }
   ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
   {

@@ -1,0 +1,154 @@
+#include "capture/capture_pipeline.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture/phash.h"
+#include "capture/resample.h"
+#include "capture/webp_encode.h"
+#include "support/log.h"
+
+namespace vantore {
+
+namespace {
+
+// The grab with every failure turned into the employee's error. Images that do not hold
+// the pixels their size promises are refused here, before anything reads them.
+std::expected<std::vector<RgbaImage>, CaptureError> grab_and_test(ScreenGrabber& grabber) {
+  std::expected<std::vector<RgbaImage>, std::string> grabbed;
+  try {
+    grabbed = grabber.grab_monitors();
+  } catch (const std::exception& e) {
+    return std::unexpected(capture_blocked_error(monitor_capture_failed(e.what())));
+  }
+  if (!grabbed) return std::unexpected(capture_blocked_error(grabbed.error()));
+  if (grabbed->empty()) return std::unexpected(capture_blocked_error(kNoMonitorsFound));
+
+  for (std::size_t i = 0; i < grabbed->size(); ++i) {
+    const RgbaImage& image = (*grabbed)[i];
+    if (image.width == 0 || image.height == 0 || !image.well_formed()) {
+      return std::unexpected(capture_blocked_error(monitor_capture_failed(
+          "monitor " + std::to_string(i) + " gave " + std::to_string(image.pixels.size()) + " bytes for " +
+          std::to_string(image.width) + "x" + std::to_string(image.height) + " pixels")));
+    }
+  }
+  if (std::none_of(grabbed->begin(), grabbed->end(), has_visible_pixel)) {
+    return std::unexpected(capture_blocked_error(kAllPixelsBlack));
+  }
+  return std::move(*grabbed);
+}
+
+struct EncodedImage {
+  ImageSize size;
+  std::vector<std::uint8_t> webp;
+};
+
+// Encodes `image` at most `max_width` wide; an image that fits is encoded without a copy.
+std::expected<EncodedImage, EncodingFailure> encode_fitted(const RgbaImage& image, std::uint32_t max_width,
+                                                           float quality) {
+  const ImageSize size = fit_to_width(image.width, image.height, max_width);
+  auto webp = size == ImageSize{image.width, image.height}
+                  ? encode_webp(image, quality)
+                  : encode_webp(resize_image(image, size.width, size.height), quality);
+  if (!webp) return std::unexpected(std::move(webp.error()));
+  return EncodedImage{size, std::move(*webp)};
+}
+
+std::expected<MonitorShot, EncodingFailure> process_monitor(RgbaImage source, std::uint32_t index, bool blur,
+                                                            std::optional<std::string>& thumbnail_data_url) {
+  // The blurred image replaces the sharp one for the file, the thumbnail and the hash;
+  // assigning it frees the sharp pixels at once.
+  if (blur) source = privacy_blur(source);
+
+  auto main = encode_fitted(source, kMainImageMaxWidth, kMainWebpQuality);
+  if (!main) return std::unexpected(std::move(main.error()));
+
+  if (index == 0) {
+    auto thumbnail = encode_fitted(source, kThumbnailMaxWidth, kThumbnailWebpQuality);
+    if (thumbnail) {
+      thumbnail_data_url = webp_data_url(thumbnail->webp);
+    } else {
+      log::get(log::kCapture).warn("thumbnail left out: {}", thumbnail.error().message);
+    }
+  }
+
+  return MonitorShot{
+      .monitor_index = index,
+      .width = main->size.width,
+      .height = main->size.height,
+      .webp = std::move(main->webp),
+      .phash = perceptual_hash(source),
+      .blurred = blur,
+  };
+}
+
+}  // namespace
+
+CaptureError capture_blocked_error(std::string_view reason) {
+  return CaptureError{
+      std::string(kCaptureBlockedCode),
+      "Vantore received a blank screen (" + std::string(reason) +
+          "). Unlock the screen and make sure no screen-capture blocking or privacy software is active, then try "
+          "again.",
+      std::string(kCaptureSettingsUrl)};
+}
+
+bool has_visible_pixel(const RgbaImage& image) {
+  // Whole pixels are read as one 32-bit word; the mask keeps the red, green and blue bytes
+  // wherever the machine's byte order puts them.
+  constexpr std::uint32_t kColourMask = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+  const std::size_t count = image.pixels.size() / RgbaImage::kBytesPerPixel;
+  const std::uint8_t* data = image.pixels.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, data + i * RgbaImage::kBytesPerPixel, sizeof pixel);
+    if ((pixel & kColourMask) != 0) return true;
+  }
+  return false;
+}
+
+ImageSize fit_to_width(std::uint32_t width, std::uint32_t height, std::uint32_t max_width) {
+  if (width <= max_width) return {width, height};
+  // std::round rounds halves away from zero.
+  const double scaled = std::round(static_cast<double>(max_width) / width * height);
+  return {max_width, static_cast<std::uint32_t>(std::max(1.0, scaled))};
+}
+
+std::expected<std::uint32_t, CaptureError> check_capture(ScreenGrabber& grabber) {
+  auto monitors = grab_and_test(grabber);
+  if (!monitors) return std::unexpected(std::move(monitors.error()));
+  return static_cast<std::uint32_t>(monitors->size());
+}
+
+std::expected<CaptureResult, CaptureFailure> capture_screens(ScreenGrabber& grabber, bool blur) {
+  auto monitors = grab_and_test(grabber);
+  if (!monitors) return std::unexpected(CaptureFailure(std::move(monitors.error())));
+
+  CaptureResult result;
+  result.shots.reserve(monitors->size());
+  for (std::size_t i = 0; i < monitors->size(); ++i) {
+    std::expected<MonitorShot, EncodingFailure> shot;
+    try {
+      // Moved out so that each monitor's pixels are released as soon as it is done.
+      shot = process_monitor(std::move((*monitors)[i]), static_cast<std::uint32_t>(i), blur,
+                             result.thumbnail_data_url);
+    } catch (const std::bad_alloc&) {
+      // Resampling buffers are the only allocations large enough to fail; the capture then
+      // fails like an encoding would, instead of unwinding into the engine.
+      shot = std::unexpected(EncodingFailure{"webp encoding failed: out of memory"});
+    }
+    if (!shot) return std::unexpected(CaptureFailure(std::move(shot.error())));
+    result.shots.push_back(std::move(*shot));
+  }
+  return result;
+}
+
+}  // namespace vantore

@@ -1,0 +1,87 @@
+#include "capture/phash.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+
+#include "capture/resample.h"
+
+namespace vantore {
+
+namespace {
+
+using CosineTable = std::array<std::array<double, kHashGridSize>, kHashCoefficients>;
+
+// C[u][x] = cos(π · u · (2x + 1) ÷ 64).
+const CosineTable& cosine_table() {
+  static const CosineTable table = [] {
+    CosineTable t{};
+    for (std::uint32_t u = 0; u < kHashCoefficients; ++u) {
+      for (std::uint32_t x = 0; x < kHashGridSize; ++x) {
+        t[u][x] = std::cos(std::numbers::pi * u * (2.0 * x + 1.0) / (2.0 * kHashGridSize));
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> grey_plane(const RgbaImage& image) {
+  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  std::vector<std::uint8_t> grey(count);
+  const std::uint8_t* pixel = image.pixels.data();
+  for (std::size_t i = 0; i < count; ++i, pixel += RgbaImage::kBytesPerPixel) {
+    grey[i] = grey_level(pixel[0], pixel[1], pixel[2]);
+  }
+  return grey;
+}
+
+std::array<double, 64> cosine_coefficients(std::span<const std::uint8_t, kHashGridSize * kHashGridSize> grid) {
+  const CosineTable& c = cosine_table();
+  std::array<double, 64> f{};
+  // One accumulator per coefficient, summed row by row and column by column: the order is
+  // fixed so that every build computes the same bits.
+  for (std::uint32_t v = 0; v < kHashCoefficients; ++v) {
+    for (std::uint32_t u = 0; u < kHashCoefficients; ++u) {
+      double sum = 0.0;
+      for (std::uint32_t y = 0; y < kHashGridSize; ++y) {
+        for (std::uint32_t x = 0; x < kHashGridSize; ++x) {
+          sum += c[v][y] * c[u][x] * static_cast<double>(grid[y * kHashGridSize + x]);
+        }
+      }
+      f[v * kHashCoefficients + u] = sum;
+    }
+  }
+  return f;
+}
+
+std::uint64_t hash_from_coefficients(const std::array<double, 64>& coefficients) {
+  std::array<double, 63> others{};
+  std::copy(coefficients.begin() + 1, coefficients.end(), others.begin());
+  std::sort(others.begin(), others.end());
+  const double median = others[31];
+  std::uint64_t hash = 0;
+  for (std::uint32_t k = 1; k < 64; ++k) {
+    if (coefficients[k] > median) hash |= std::uint64_t{1} << (63 - k);
+  }
+  return hash;
+}
+
+std::uint64_t perceptual_hash(const RgbaImage& image) {
+  const std::vector<std::uint8_t> grid =
+      resize_samples(grey_plane(image), image.width, image.height, 1, kHashGridSize, kHashGridSize);
+  return hash_from_coefficients(
+      cosine_coefficients(std::span<const std::uint8_t, kHashGridSize * kHashGridSize>(grid.data(), grid.size())));
+}
+
+std::string phash_text(std::uint64_t hash) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<std::size_t>(i)] = kDigits[hash & 0xF];
+  return text;
+}
+
+}  // namespace vantore

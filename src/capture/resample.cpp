@@ -1,0 +1,188 @@
+#include "capture/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace vantore {
+
+namespace {
+
+// For every target sample along one axis: which source samples it reads and with what
+// normalised weights. Computed once per axis, then used for every row or column.
+struct AxisTaps {
+  std::vector<std::uint32_t> first;  // first source index, per target sample
+  std::vector<std::uint32_t> begin;  // offset of its weights; target i uses [begin[i], begin[i+1])
+  std::vector<float> weights;
+
+  std::uint32_t size() const { return static_cast<std::uint32_t>(first.size()); }
+};
+
+// Appends the taps of one target sample centred at `centre` (in source coordinates) with a
+// window of `support` either side, weighted by `kernel` of the signed distance.
+template <class Kernel>
+void add_taps(AxisTaps& taps, std::uint32_t source_length, float centre, float support, Kernel kernel) {
+  const auto n = static_cast<std::int64_t>(source_length);
+  const std::int64_t lo = std::clamp(static_cast<std::int64_t>(std::floor(centre - support)), std::int64_t{0}, n - 1);
+  const std::int64_t hi = std::clamp(static_cast<std::int64_t>(std::ceil(centre + support)), lo + 1, n);
+
+  const std::size_t start = taps.weights.size();
+  float sum = 0.0f;
+  for (std::int64_t j = lo; j < hi; ++j) {
+    const float weight = kernel(static_cast<float>(j) - centre + 0.5f);
+    taps.weights.push_back(weight);
+    sum += weight;
+  }
+  // A window always covers the sample nearest to the centre, so the sum is positive; the
+  // guard only keeps a degenerate case from dividing by zero.
+  if (sum > 0.0f) {
+    for (std::size_t k = start; k < taps.weights.size(); ++k) taps.weights[k] /= sum;
+  }
+  taps.first.push_back(static_cast<std::uint32_t>(lo));
+  taps.begin.push_back(static_cast<std::uint32_t>(taps.weights.size()));
+}
+
+AxisTaps triangle_taps(std::uint32_t source_length, std::uint32_t target_length) {
+  AxisTaps taps;
+  taps.first.reserve(target_length);
+  taps.begin.reserve(target_length + 1);
+  taps.begin.push_back(0);
+  const float ratio = static_cast<float>(source_length) / static_cast<float>(target_length);
+  // Shrinking widens the window so that every source sample contributes.
+  const float spread = std::max(1.0f, ratio);
+  for (std::uint32_t i = 0; i < target_length; ++i) {
+    const float centre = (static_cast<float>(i) + 0.5f) * ratio;
+    add_taps(taps, source_length, centre, spread,
+             [spread](float distance) { return std::max(0.0f, 1.0f - std::fabs(distance / spread)); });
+  }
+  return taps;
+}
+
+AxisTaps gaussian_taps(std::uint32_t length) {
+  AxisTaps taps;
+  taps.first.reserve(length);
+  taps.begin.reserve(length + 1);
+  taps.begin.push_back(0);
+  const float two_sigma_squared = 2.0f * kBlurSigma * kBlurSigma;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const float centre = static_cast<float>(i) + 0.5f;
+    add_taps(taps, length, centre, kBlurReach,
+             [two_sigma_squared](float distance) { return std::exp(-(distance * distance) / two_sigma_squared); });
+  }
+  return taps;
+}
+
+// Nearest integer with halves away from zero, clamped to the 8-bit range. Done on the
+// integer and fractional parts so that no addition can round a value just below a half up.
+inline std::uint8_t to_sample(float value) {
+  const float clamped = std::clamp(value, 0.0f, 255.0f);
+  const int whole = static_cast<int>(clamped);
+  const float fraction = clamped - static_cast<float>(whole);
+  return static_cast<std::uint8_t>(whole + (fraction >= 0.5f ? 1 : 0));
+}
+
+// Vertical pass: every target row is the weighted sum of whole source rows, kept in float.
+std::vector<float> vertical_pass(std::span<const std::uint8_t> source, std::size_t row_length, const AxisTaps& rows) {
+  std::vector<float> out(static_cast<std::size_t>(rows.size()) * row_length, 0.0f);
+  for (std::uint32_t i = 0; i < rows.size(); ++i) {
+    float* target = out.data() + static_cast<std::size_t>(i) * row_length;
+    for (std::uint32_t k = rows.begin[i]; k < rows.begin[i + 1]; ++k) {
+      const float weight = rows.weights[k];
+      const std::uint8_t* row =
+          source.data() + static_cast<std::size_t>(rows.first[i] + (k - rows.begin[i])) * row_length;
+      for (std::size_t x = 0; x < row_length; ++x) target[x] += weight * static_cast<float>(row[x]);
+    }
+  }
+  return out;
+}
+
+// Horizontal pass over the float rows, rounding into 8-bit samples. The channel count is a
+// template parameter so that the common cases (1 and 4) get unrolled inner loops.
+template <std::uint32_t Channels>
+void horizontal_pass(const std::vector<float>& rows_in, std::uint32_t height, std::uint32_t width,
+                     const AxisTaps& columns, std::uint8_t* out) {
+  const std::size_t in_stride = static_cast<std::size_t>(width) * Channels;
+  const std::size_t out_stride = static_cast<std::size_t>(columns.size()) * Channels;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const float* row = rows_in.data() + y * in_stride;
+    std::uint8_t* target = out + y * out_stride;
+    for (std::uint32_t i = 0; i < columns.size(); ++i) {
+      float sum[Channels] = {};
+      const float* pixel = row + static_cast<std::size_t>(columns.first[i]) * Channels;
+      for (std::uint32_t k = columns.begin[i]; k < columns.begin[i + 1]; ++k, pixel += Channels) {
+        const float weight = columns.weights[k];
+        for (std::uint32_t c = 0; c < Channels; ++c) sum[c] += weight * pixel[c];
+      }
+      for (std::uint32_t c = 0; c < Channels; ++c) target[static_cast<std::size_t>(i) * Channels + c] = to_sample(sum[c]);
+    }
+  }
+}
+
+void horizontal_pass_any(const std::vector<float>& rows_in, std::uint32_t height, std::uint32_t width,
+                         std::uint32_t channels, const AxisTaps& columns, std::uint8_t* out) {
+  const std::size_t in_stride = static_cast<std::size_t>(width) * channels;
+  const std::size_t out_stride = static_cast<std::size_t>(columns.size()) * channels;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const float* row = rows_in.data() + y * in_stride;
+    std::uint8_t* target = out + y * out_stride;
+    for (std::uint32_t i = 0; i < columns.size(); ++i) {
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        float sum = 0.0f;
+        const float* pixel = row + static_cast<std::size_t>(columns.first[i]) * channels + c;
+        for (std::uint32_t k = columns.begin[i]; k < columns.begin[i + 1]; ++k, pixel += channels) {
+          sum += columns.weights[k] * *pixel;
+        }
+        target[static_cast<std::size_t>(i) * channels + c] = to_sample(sum);
+      }
+    }
+  }
+}
+
+// Both passes: `rows` maps the source height to the target height, `columns` the width.
+std::vector<std::uint8_t> separable_filter(std::span<const std::uint8_t> samples, std::uint32_t width,
+                                           std::uint32_t channels, const AxisTaps& rows, const AxisTaps& columns) {
+  const std::vector<float> vertical = vertical_pass(samples, static_cast<std::size_t>(width) * channels, rows);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(columns.size()) * rows.size() * channels);
+  switch (channels) {
+    case 1: horizontal_pass<1>(vertical, rows.size(), width, columns, out.data()); break;
+    case 4: horizontal_pass<4>(vertical, rows.size(), width, columns, out.data()); break;
+    default: horizontal_pass_any(vertical, rows.size(), width, channels, columns, out.data()); break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> resize_samples(std::span<const std::uint8_t> samples, std::uint32_t width,
+                                         std::uint32_t height, std::uint32_t channels, std::uint32_t new_width,
+                                         std::uint32_t new_height) {
+  if (width == new_width && height == new_height) return {samples.begin(), samples.end()};
+  const std::size_t out_size = static_cast<std::size_t>(new_width) * new_height * channels;
+  if (width == 0 || height == 0 || out_size == 0) return std::vector<std::uint8_t>(out_size, 0);
+  return separable_filter(samples, width, channels, triangle_taps(height, new_height),
+                          triangle_taps(width, new_width));
+}
+
+RgbaImage resize_image(const RgbaImage& image, std::uint32_t new_width, std::uint32_t new_height) {
+  return RgbaImage{new_width, new_height,
+                   resize_samples(image.pixels, image.width, image.height, RgbaImage::kBytesPerPixel, new_width,
+                                  new_height)};
+}
+
+RgbaImage gaussian_blur(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0) return image;
+  return RgbaImage{image.width, image.height,
+                   separable_filter(image.pixels, image.width, RgbaImage::kBytesPerPixel,
+                                    gaussian_taps(image.height), gaussian_taps(image.width))};
+}
+
+RgbaImage privacy_blur(const RgbaImage& image) {
+  const auto shrunk = [](std::uint32_t length) {
+    return length < kBlurShrinkFactor ? 1u : length / kBlurShrinkFactor;
+  };
+  const RgbaImage small = gaussian_blur(resize_image(image, shrunk(image.width), shrunk(image.height)));
+  return resize_image(small, image.width, image.height);
+}
+
+}  // namespace vantore

@@ -1,0 +1,40 @@
+#pragma once
+// Resizing and blurring of 8-bit images. Both are separable filters applied first along
+// the vertical axis and then along the horizontal one, in single-precision floating point:
+// the first pass keeps its floating-point values, the second rounds each channel to the
+// nearest integer with halves away from zero. Results are bit-for-bit reproducible because
+// the perceptual hash of every screenshot depends on them.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "capture/rgba_image.h"
+
+namespace vantore {
+
+// Gaussian used by the privacy blur: standard deviation and how far the kernel reaches on
+// either side, both in pixels of the shrunken image.
+inline constexpr float kBlurSigma = 4.0f;
+inline constexpr float kBlurReach = 8.0f;
+// The privacy blur works on an image this many times smaller in each direction.
+inline constexpr std::uint32_t kBlurShrinkFactor = 8;
+
+// Triangle (bilinear) resampling of `channels` interleaved samples per pixel. A resize to
+// the same size is a plain copy; a source without pixels gives all zeros of the new size.
+// `samples` must hold width × height × channels values.
+std::vector<std::uint8_t> resize_samples(std::span<const std::uint8_t> samples, std::uint32_t width,
+                                         std::uint32_t height, std::uint32_t channels, std::uint32_t new_width,
+                                         std::uint32_t new_height);
+
+// Triangle resampling of a well-formed RGBA image.
+RgbaImage resize_image(const RgbaImage& image, std::uint32_t new_width, std::uint32_t new_height);
+
+// Gaussian blur (σ = kBlurSigma, reach kBlurReach) of a well-formed RGBA image, same size.
+RgbaImage gaussian_blur(const RgbaImage& image);
+
+// The screenshot blur: shrink to width ÷ 8 × height ÷ 8 (each at least 1), blur, and
+// enlarge back to the original size. What remains are soft colour areas; text is gone.
+RgbaImage privacy_blur(const RgbaImage& image);
+
+}  // namespace vantore

@@ -1,0 +1,28 @@
+#pragma once
+// One picture in memory: 8-bit red, green, blue and alpha per pixel, rows top to bottom,
+// no padding between rows.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vantore {
+
+struct RgbaImage {
+  static constexpr std::size_t kBytesPerPixel = 4;
+
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width × height × 4 bytes
+
+  // The number of bytes `pixels` must hold for these dimensions.
+  static constexpr std::size_t byte_size(std::uint32_t width, std::uint32_t height) {
+    return static_cast<std::size_t>(width) * height * kBytesPerPixel;
+  }
+  // Whether `pixels` holds exactly width × height pixels; every reader relies on it.
+  bool well_formed() const { return pixels.size() == byte_size(width, height); }
+
+  bool operator==(const RgbaImage&) const = default;
+};
+
+}  // namespace vantore

@@ -1,0 +1,82 @@
+#include "capture/test_pattern_grabber.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+namespace vantore {
+
+namespace {
+constexpr std::uint8_t kOpaque = 255;
+constexpr std::uint8_t kDarkCell = 30;
+constexpr std::uint8_t kLightCell = 220;
+}  // namespace
+
+TestPatternGrabber::TestPatternGrabber() : monitors_{{1920, 1080, false}} {}
+
+TestPatternGrabber::TestPatternGrabber(std::vector<TestMonitor> monitors) : monitors_(std::move(monitors)) {}
+
+void TestPatternGrabber::set_monitors(std::vector<TestMonitor> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+  failure_.reset();
+}
+
+void TestPatternGrabber::set_blank() {
+  std::lock_guard lock(mutex_);
+  for (TestMonitor& monitor : monitors_) monitor.black = true;
+}
+
+void TestPatternGrabber::set_failure(std::string error) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(error);
+}
+
+std::expected<std::vector<RgbaImage>, std::string> TestPatternGrabber::grab_monitors() {
+  std::vector<TestMonitor> monitors;
+  {
+    std::lock_guard lock(mutex_);
+    if (failure_) return std::unexpected(*failure_);
+    monitors = monitors_;
+  }
+  if (monitors.empty()) return std::unexpected(std::string(kNoMonitorsFound));
+  std::vector<RgbaImage> images;
+  images.reserve(monitors.size());
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const TestMonitor& m = monitors[i];
+    images.push_back(m.black ? black(m.width, m.height) : pattern(m.width, m.height, static_cast<std::uint32_t>(i)));
+  }
+  return images;
+}
+
+RgbaImage TestPatternGrabber::pattern(std::uint32_t width, std::uint32_t height, std::uint32_t index) {
+  RgbaImage image{width, height, std::vector<std::uint8_t>(RgbaImage::byte_size(width, height))};
+  const std::uint32_t cells = 2 + index;
+  // Per-column and per-row values are worked out once; the pixel loop only combines them.
+  std::vector<std::uint8_t> red(width);
+  std::vector<std::uint32_t> column_cell(width);
+  for (std::uint32_t x = 0; x < width; ++x) {
+    red[x] = static_cast<std::uint8_t>((static_cast<std::uint64_t>(x) * 255 / std::max(1u, width - 1) + 40 * index) % 256);
+    column_cell[x] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(x) * cells / width);
+  }
+  std::uint8_t* out = image.pixels.data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const auto green = static_cast<std::uint8_t>(static_cast<std::uint64_t>(y) * 255 / std::max(1u, height - 1));
+    const auto row_cell = static_cast<std::uint32_t>(static_cast<std::uint64_t>(y) * cells / height);
+    for (std::uint32_t x = 0; x < width; ++x, out += RgbaImage::kBytesPerPixel) {
+      out[0] = red[x];
+      out[1] = green;
+      out[2] = (column_cell[x] + row_cell) % 2 == 0 ? kDarkCell : kLightCell;
+      out[3] = kOpaque;
+    }
+  }
+  return image;
+}
+
+RgbaImage TestPatternGrabber::black(std::uint32_t width, std::uint32_t height) {
+  RgbaImage image{width, height, std::vector<std::uint8_t>(RgbaImage::byte_size(width, height), 0)};
+  for (std::size_t i = 3; i < image.pixels.size(); i += RgbaImage::kBytesPerPixel) image.pixels[i] = kOpaque;
+  return image;
+}
+
+}  // namespace vantore

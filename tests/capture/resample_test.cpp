@@ -1,0 +1,197 @@
+#include "capture/resample.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "capture/test_pattern_grabber.h"
+
+namespace vantore {
+namespace {
+
+using Samples = std::vector<std::uint8_t>;
+
+// One axis worked out by hand from the triangle rule (centre (i + 0.5)·r, spread max(1, r),
+// weights 1 − |(j − c + 0.5) ÷ s| normalised).
+struct AxisCase {
+  const char* name;
+  Samples source;
+  Samples expected;
+};
+
+const AxisCase kAxisCases[] = {
+    // 4 → 2: weights 3/7, 3/7, 1/7 and 1/7, 3/7, 3/7.
+    {"shrink 4 to 2", {0, 70, 140, 210}, {50, 160}},
+    // 2 → 4: weights (1, 0), (3/4, 1/4), (1/4, 3/4), (0, 1).
+    {"enlarge 2 to 4", {0, 200}, {0, 50, 150, 200}},
+    // The same weights give 0.5 and 1.5: halves go away from zero (not to even).
+    {"halves round up", {0, 2}, {0, 1, 2, 2}},
+    // 2 → 1: equal weights, 2.5 becomes 3.
+    {"half of 2 and 3", {2, 3}, {3}},
+    {"half of 0 and 1", {0, 1}, {1}},
+    // 1 → 3: the only source sample everywhere.
+    {"single sample", {7}, {7, 7, 7}},
+    // 3 → 3 is a copy.
+    {"same length", {9, 200, 31}, {9, 200, 31}},
+    // 5 → 1: weights 0.6, 0.8, 1, 0.8, 0.6 over 3.8.
+    {"shrink 5 to 1", {0, 50, 100, 150, 200}, {100}},
+};
+
+TEST(Resample, HandComputedCasesAlongTheHorizontalAxis) {
+  for (const AxisCase& c : kAxisCases) {
+    const auto n = static_cast<std::uint32_t>(c.source.size());
+    const auto m = static_cast<std::uint32_t>(c.expected.size());
+    EXPECT_EQ(resize_samples(c.source, n, 1, 1, m, 1), c.expected) << c.name;
+  }
+}
+
+TEST(Resample, HandComputedCasesAlongTheVerticalAxis) {
+  for (const AxisCase& c : kAxisCases) {
+    const auto n = static_cast<std::uint32_t>(c.source.size());
+    const auto m = static_cast<std::uint32_t>(c.expected.size());
+    EXPECT_EQ(resize_samples(c.source, 1, n, 1, 1, m), c.expected) << c.name;
+  }
+}
+
+TEST(Resample, ChannelsAreFilteredIndependently) {
+  // Four RGBA pixels 4 → 2 with the 4 → 2 weights above, per channel:
+  // red 0, 70, 140, 210 → 50, 160; green 9, 200, 31, 0 → 658/7 = 94, 293/7 → 42;
+  // blue 2, 0, 0, 0 → 6/7 → 1, 0; alpha stays 255.
+  const Samples source{0, 9, 2, 255, 70, 200, 0, 255, 140, 31, 0, 255, 210, 0, 0, 255};
+  const Samples expected{50, 94, 1, 255, 160, 42, 0, 255};
+  EXPECT_EQ(resize_samples(source, 4, 1, 4, 2, 1), expected);
+}
+
+TEST(Resample, FirstPassKeepsFractions) {
+  // A single 1 in a 2 × 2 grid: the vertical pass gives 0.5 and 0, the horizontal 0.25,
+  // which rounds to 0. Rounding between the passes would give 1 instead.
+  const Samples source{1, 0, 0, 0};
+  EXPECT_EQ(resize_samples(source, 2, 2, 1, 1, 1), Samples{0});
+  const Samples two{2, 0, 0, 0};  // 0.5 at the end: away from zero
+  EXPECT_EQ(resize_samples(two, 2, 2, 1, 1, 1), Samples{1});
+}
+
+TEST(Resample, SameSizeIsAnExactCopy) {
+  const RgbaImage image = TestPatternGrabber::pattern(37, 23, 2);
+  EXPECT_EQ(resize_image(image, 37, 23), image);
+}
+
+TEST(Resample, OnePixelFillsTheWholeTarget) {
+  const RgbaImage one{1, 1, {12, 34, 56, 78}};
+  const RgbaImage big = resize_image(one, 3, 2);
+  ASSERT_EQ(big.width, 3u);
+  ASSERT_EQ(big.height, 2u);
+  for (std::size_t i = 0; i < big.pixels.size(); i += 4) {
+    EXPECT_EQ((Samples{big.pixels.begin() + i, big.pixels.begin() + i + 4}), (Samples{12, 34, 56, 78}));
+  }
+}
+
+TEST(Resample, EmptySourceGivesAllZeroTarget) {
+  struct Case {
+    std::uint32_t width, height;
+  };
+  for (const Case c : {Case{0, 0}, Case{0, 5}, Case{5, 0}}) {
+    const RgbaImage empty{c.width, c.height, {}};
+    const RgbaImage out = resize_image(empty, 3, 2);
+    EXPECT_EQ(out.width, 3u);
+    EXPECT_EQ(out.height, 2u);
+    EXPECT_EQ(out.pixels, Samples(3 * 2 * 4, 0)) << c.width << "x" << c.height;
+  }
+}
+
+TEST(Resample, ShrinkingAFlatImageKeepsItsColour) {
+  RgbaImage flat{97, 61, {}};
+  for (int i = 0; i < 97 * 61; ++i) flat.pixels.insert(flat.pixels.end(), {201, 13, 128, 255});
+  const RgbaImage small = resize_image(flat, 10, 7);
+  ASSERT_EQ(small.pixels.size(), 10u * 7 * 4);
+  for (std::size_t i = 0; i < small.pixels.size(); i += 4) {
+    ASSERT_EQ((Samples{small.pixels.begin() + i, small.pixels.begin() + i + 4}), (Samples{201, 13, 128, 255}));
+  }
+}
+
+RgbaImage flat_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  RgbaImage image{width, height, {}};
+  for (std::uint32_t i = 0; i < width * height; ++i) image.pixels.insert(image.pixels.end(), {r, g, b, 255});
+  return image;
+}
+
+std::uint8_t red_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+  return image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+}
+
+TEST(GaussianBlur, KeepsAFlatImageFlatUpToTheBorders) {
+  const RgbaImage flat = flat_image(20, 15, 90, 140, 200);
+  EXPECT_EQ(gaussian_blur(flat), flat);
+}
+
+TEST(GaussianBlur, SpreadsAnImpulseSymmetricallyWithinItsReach) {
+  constexpr std::uint32_t kSize = 33;
+  constexpr std::uint32_t kCentre = 16;
+  RgbaImage impulse = flat_image(kSize, kSize, 0, 0, 0);
+  impulse.pixels[(kCentre * kSize + kCentre) * 4] = 255;
+  const RgbaImage blurred = gaussian_blur(impulse);
+  ASSERT_EQ(blurred.width, kSize);
+  ASSERT_EQ(blurred.height, kSize);
+
+  // The centre keeps 255 · w0², w0 being the normalised weight at distance 0.
+  double sum = 0.0;
+  for (int d = -8; d <= 8; ++d) sum += std::exp(-d * d / 32.0);
+  const double centre = 255.0 / (sum * sum);
+  EXPECT_NEAR(red_at(blurred, kCentre, kCentre), centre, 1.0);
+
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const std::uint8_t value = red_at(blurred, x, y);
+      EXPECT_EQ(value, red_at(blurred, kSize - 1 - x, y)) << x << "," << y;
+      EXPECT_EQ(value, red_at(blurred, x, kSize - 1 - y)) << x << "," << y;
+      EXPECT_EQ(value, red_at(blurred, y, x)) << x << "," << y;
+      const std::uint32_t dx = x > kCentre ? x - kCentre : kCentre - x;
+      const std::uint32_t dy = y > kCentre ? y - kCentre : kCentre - y;
+      if (dx > 8 || dy > 8) {
+        EXPECT_EQ(value, 0) << "beyond the reach at " << x << "," << y;
+      }
+      if (x > kCentre) {
+        EXPECT_LE(value, red_at(blurred, x - 1, y)) << "falls off from the centre";
+      }
+      EXPECT_EQ(blurred.pixels[(static_cast<std::size_t>(y) * kSize + x) * 4 + 3], 255);
+    }
+  }
+  // Still visible 4 pixels out (one σ), so the spread is real and not a copy.
+  EXPECT_GT(red_at(blurred, kCentre + 4, kCentre), 0);
+}
+
+TEST(PrivacyBlur, SmallImageGoesThroughOnePixelAndComesBackFullSize) {
+  // 5 × 3 shrinks to 1 × 1 (width and height below 8). Red varies across
+  // (0..200 → weights 0.6, 0.8, 1, 0.8, 0.6 → 100), green down (10, 20, 60 → 200/7 → 29).
+  RgbaImage image{5, 3, {}};
+  const std::uint8_t greens[] = {10, 20, 60};
+  for (std::uint32_t y = 0; y < 3; ++y) {
+    for (std::uint32_t x = 0; x < 5; ++x) {
+      image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(50 * x), greens[y], 0, 255});
+    }
+  }
+  const RgbaImage blurred = privacy_blur(image);
+  EXPECT_EQ(blurred, flat_image(5, 3, 100, 29, 0));
+}
+
+TEST(PrivacyBlur, WashesOutFineDetailAndKeepsTheSize) {
+  // A one-pixel checkerboard averages to mid-grey once shrunk by 8 and blurred.
+  RgbaImage checker{80, 48, {}};
+  for (std::uint32_t y = 0; y < 48; ++y) {
+    for (std::uint32_t x = 0; x < 80; ++x) {
+      const std::uint8_t v = (x + y) % 2 == 0 ? 0 : 255;
+      checker.pixels.insert(checker.pixels.end(), {v, v, v, 255});
+    }
+  }
+  const RgbaImage blurred = privacy_blur(checker);
+  ASSERT_EQ(blurred.width, 80u);
+  ASSERT_EQ(blurred.height, 48u);
+  for (std::size_t i = 0; i < blurred.pixels.size(); i += 4) {
+    ASSERT_NEAR(blurred.pixels[i], 128, 3) << "pixel " << i / 4;
+  }
+}
+
+}  // namespace
+}  // namespace vantore
