@@ -159,7 +159,8 @@ void register_auth_routes(Context& ctx) {
     }
     if (it->second.rotated) {
       // A retired refresh token came back: someone holds a copy. End the whole device session.
-      revoke_device(st, it->second.device_row_id);
+      const std::string device_row_id = it->second.device_row_id;  // revoking erases the entry
+      revoke_device(st, device_row_id);
       ctx.dirty = true;
       error_answer(res, 401, "REFRESH_TOKEN_REUSED", "This device session has ended. Sign in again.");
       return;
@@ -191,7 +192,8 @@ void register_auth_routes(Context& ctx) {
     AccessToken* token = nullptr;
     if (ctx.authenticate(req, res, &token) == nullptr) return;
     if (!token->device_row_id.empty()) {
-      revoke_device(ctx.st, token->device_row_id);
+      const std::string device_row_id = token->device_row_id;  // revoking erases the token entry
+      revoke_device(ctx.st, device_row_id);
     } else {
       std::erase_if(ctx.st.access, [&](const auto& kv) { return &kv.second == token; });
     }
