@@ -8,6 +8,7 @@
 #include "commands/command_args.h"
 #include "engine/engine.h"
 #include "engine/idle.h"
+#include "engine/limits.h"
 #include "engine/timer.h"
 #include "support/command_error.h"
 #include "support/log.h"
@@ -52,7 +53,7 @@ const std::vector<Command>& command_table() {
          a.optional_text("policyVersion");
          return not_available("acknowledge_policy");
        }},
-      {"dismiss_notice", [](Engine&, const CommandArgs&) { return not_available("dismiss_notice"); }},
+      {"dismiss_notice", [](Engine& e, const CommandArgs&) { return dismiss_notice(e); }},
       {"resolve_failed",
        [](Engine&, const CommandArgs& a) -> Result<Json> {
          a.boolean("retry");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,41 @@ struct EvaluatedLimit {
   LimitKind kind = LimitKind::Daily;
   std::int64_t limit_seconds = 0;
   std::int64_t used_seconds = 0;
+  std::int64_t window_start = 0;
+  std::int64_t window_end = 0;
 };
 
-// Limits from the policy, usage cached per window, the server's view and budget stops.
+// Seconds used in one limit window from closed rows, and the highest total seen, so the
+// figure does not dip when the open segment's seconds move into the closed total.
+struct WindowUsage {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t closed_seconds = 0;
+  std::int64_t high_water = 0;
+};
+
+// A limit as the server last reported it in a heartbeat.
+struct ServerLimitStatus {
+  LimitKind kind = LimitKind::Daily;
+  std::int64_t limit_seconds = 0;
+  std::int64_t used_seconds = 0;
+  std::int64_t window_start = 0;
+  std::int64_t window_end = 0;
+  std::int64_t tracked_since_report = 0;
+  WindowUsage usage;
+};
+
+// Limits and budgets: usage cached per window, the server's view, warnings already sent.
 struct LimitTracker {
+  WindowUsage daily;
+  WindowUsage weekly;
+  std::optional<ServerLimitStatus> server;
+  std::int64_t open_seconds = 0;
+  std::optional<std::int64_t> previous_tracking_tick;
+  std::set<std::pair<LimitKind, std::int64_t>> warned;
   std::optional<EvaluatedLimit> evaluated;
   std::optional<std::string> budget_stop_project_id;
+  std::optional<std::string> budget_stop_budget_id;
 };
 
 struct QueueCounts {
@@ -142,7 +172,6 @@ struct EngineState {
   IdleState idle;
   std::optional<BreakState> on_break;
   std::optional<Notice> notice;
-  std::optional<Notice> pending_stop;  // would stop the timer at the slot end
   LimitTracker limits;
   SyncState sync;
   StorageState storage;

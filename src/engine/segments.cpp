@@ -7,6 +7,7 @@
 #include "activity/activity_monitor.h"
 #include "db/local_queue.h"
 #include "engine/engine.h"
+#include "engine/limits.h"
 #include "engine/segment_sql.h"
 #include "support/local_time.h"
 #include "support/rfc3339.h"
@@ -165,12 +166,14 @@ Status close_segment(Engine& engine, EngineState& state, Segment& segment, std::
 }
 
 Status refresh_counts(Engine& engine, EngineState& state) {
+  const std::int64_t now = engine.now_seconds();
+  if (auto usage = refresh_limit_usage(engine, state, now); !usage) return usage;
   if (!state.session) {
     state.sync.today_closed_seconds = 0;
     state.sync.counts = {};
     return {};
   }
-  const TimeWindow today = local_day(engine.now_seconds());
+  const TimeWindow today = local_day(now);
   auto total = engine.queue().with_connection([&](db::Connection& db) {
     return db.query_int64(sql::kClosedTotalBetween, {state.session->user.id, today.start * 1000, today.end * 1000});
   });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/limits.h"
 #include "support/app_identity.h"
 #include "support/rfc3339.h"
 
@@ -169,8 +170,9 @@ Json build_snapshot(const EngineState& state, const SnapshotInputs& in) {
   snap["agentVersion"] = kAgentVersion;
   snap["policy"] = policy_block(state);
   snap["notice"] = state.notice ? to_json(*state.notice) : Json(nullptr);
-  // What would stop the timer at the slot end is filled in by the limit evaluation.
-  snap["pendingStop"] = segment && state.pending_stop ? to_json(*state.pending_stop) : Json(nullptr);
+  std::optional<Notice> pending;
+  if (segment) pending = slot_end_notice(state, segment->task_id, segment->slot_end());
+  snap["pendingStop"] = pending ? to_json(*pending) : Json(nullptr);
   snap["storage"] = storage_block(state.storage);
   if (state.on_break) {
     Json on_break;

@@ -3,6 +3,7 @@
 #include "commands/events.h"
 #include "engine/engine.h"
 #include "engine/idle.h"
+#include "engine/limits.h"
 #include "engine/segment_sql.h"
 #include "engine/segments.h"
 #include "engine/timer.h"
@@ -93,6 +94,8 @@ TrackOutcome track(Engine& engine, EngineState& state, Segment& segment, const T
     return std::unexpected(entered.error());
   auto auto_stop = auto_stop_if_due(engine, state, segment, clock.now);
   if (!auto_stop || *auto_stop) return auto_stop;
+  auto limit_stop = limit_step(engine, state, segment, clock.now);
+  if (!limit_stop || *limit_stop) return limit_stop;
 
   if (auto released = release_holds_on_input(engine, state, clock.now); !released)
     return std::unexpected(released.error());
@@ -100,6 +103,8 @@ TrackOutcome track(Engine& engine, EngineState& state, Segment& segment, const T
   while (clock.now >= segment.slot_end()) {
     const std::int64_t slot_end = segment.slot_end();
     if (auto closed = close_segment(engine, state, segment, slot_end); !closed) return std::unexpected(closed.error());
+    // The organisation's changes take effect at a slot end: the slot in progress completes.
+    if (auto notice = slot_end_notice(state, segment.task_id, slot_end)) return notice;
     if (auto reopened = reopen(engine, state, segment, slot_end); !reopened) return std::unexpected(reopened.error());
     if (auto counted = refresh_counts(engine, state); !counted) return std::unexpected(counted.error());
     engine.request_upload();
@@ -127,6 +132,7 @@ void tick_once(Engine& engine) {
 
     if (!state.segment) {
       if (clock.suspended() || clock.clock_changed()) engine.monitor().touch_input(clock.now);
+      limit_step_idle_timer(state, clock.now);
     } else {
       Segment segment = std::move(*state.segment);
       state.segment.reset();

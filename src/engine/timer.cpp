@@ -4,6 +4,7 @@
 
 #include "commands/events.h"
 #include "engine/engine.h"
+#include "engine/limits.h"
 #include "engine/segments.h"
 #include "support/app_identity.h"
 #include "support/log.h"
@@ -83,6 +84,8 @@ Result<Json> start_timer(Engine& engine, const std::string& project_id, const st
     auto held = engine.lock_state();
     if (auto allowed = check_start_allowed(engine.state(held), task_id); !allowed)
       return std::unexpected(allowed.error());
+    if (auto within = check_limits_before_start(engine.state(held), engine.now_seconds()); !within)
+      return std::unexpected(within.error());
   }
 
   if (auto captured = capture_check(engine); !captured) return std::unexpected(captured.error());
