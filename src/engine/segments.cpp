@@ -19,11 +19,6 @@ namespace {
 
 using db::SqlParams;
 
-Status db_status(const db::DbResult<void>& result) {
-  if (!result) return std::unexpected(db::to_command_error(result.error()));
-  return {};
-}
-
 // The piece's figures at `end`, as the row stores them.
 struct Piece {
   std::int64_t end = 0;
@@ -152,17 +147,22 @@ Status close_segment(Engine& engine, EngineState& state, Segment& segment, std::
     });
     if (!removed) return std::unexpected(db::to_command_error(removed.error()));
     db::delete_screenshot_files(*paths);
+    state.limits.open_seconds = 0;
     return {};
   }
 
-  return db_status(engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
+  auto closed = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
     if (auto sites = write_sites(db, segment); !sites) return sites;
     if (auto r = db.execute(sql::kUpsertInterval, row_params(state, segment, piece)); !r)
       return std::unexpected(r.error());
     if (auto r = db.execute(sql::kCloseInterval, {segment.interval_id, hold_until, held}); !r)
       return std::unexpected(r.error());
     return {};
-  }));
+  });
+  if (!closed) return std::unexpected(db::to_command_error(closed.error()));
+  // Its seconds now count among the closed ones; counting them as open too would inflate usage.
+  state.limits.open_seconds = 0;
+  return {};
 }
 
 Status refresh_counts(Engine& engine, EngineState& state) {
