@@ -156,4 +156,9 @@ DbResult<std::string> load_or_create_device_id(LocalQueue& queue) {
   return id;
 }
 
+DbResult<void> LocalQueue::refresh_statistics() {
+  std::lock_guard lock(mutex_);
+  return connection_.exec_script("ANALYZE local_intervals");
+}
+
 }  // namespace vantore::db

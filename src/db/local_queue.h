@@ -34,6 +34,10 @@ class LocalQueue {
   // Deletes the site rows of the segments matching `condition` (same rule as above).
   DbResult<void> delete_sites_where(std::string_view condition, const SqlParams& params);
 
+  // Refreshes the query planner's statistics of the segment table, so that the range queries
+  // over days and weeks can use the pending index instead of scanning every row.
+  DbResult<void> refresh_statistics();
+
   // Runs `fn(Connection&)` with the connection locked; the lock is released on return.
   template <class Fn>
   auto with_connection(Fn&& fn) {

@@ -21,6 +21,7 @@ constexpr std::int64_t kJumpBackLimit = -120;
 constexpr std::int64_t kJumpForwardLimit = 60;
 constexpr std::int64_t kSaveEverySeconds = 29;  // a save when more than this has passed
 constexpr std::uint64_t kCountsEveryTicks = 5;
+constexpr std::uint64_t kHourlyEveryTicks = 3600;
 // Input this recent lifts the hold that a closed row got for possible idle time.
 constexpr std::int64_t kHoldReleaseInputSeconds = 2;
 
@@ -118,6 +119,8 @@ TrackOutcome track(Engine& engine, EngineState& state, Segment& segment, const T
 }  // namespace
 
 void tick_loop_start(Engine& engine) {
+  if (auto analysed = engine.queue().refresh_statistics(); !analysed)
+    log::get(log::kEngine).error("tracking update failed: {}", analysed.error().message);
   auto held = engine.lock_state();
   if (auto counted = refresh_counts(engine, engine.state(held)); !counted)
     log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
@@ -142,6 +145,9 @@ void tick_once(Engine& engine) {
       else state.segment = std::move(segment);
     }
 
+    if (state.tick.ticks % kHourlyEveryTicks == 0)
+      if (auto analysed = engine.queue().refresh_statistics(); !analysed)
+        log::get(log::kEngine).error("tracking update failed: {}", analysed.error().message);
     if (state.tick.ticks % kCountsEveryTicks == 0)
       if (auto counted = refresh_counts(engine, state); !counted)
         log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);

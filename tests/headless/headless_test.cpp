@@ -88,6 +88,18 @@ TEST(Headless, SimulatedClockMovesOnlyWhenTold) {
   EXPECT_EQ(lines[6]["ok"], false);
 }
 
+TEST(Headless, SimulatedInputCountsWhileRecording) {
+  testing::TempDir dir;
+  const auto lines = run_lines(simulated(dir),
+                               "{\"id\":1,\"cmd\":\"sim.input\",\"args\":{\"kind\":\"key\",\"count\":3}}\n"
+                               "{\"id\":2,\"cmd\":\"sim.input\",\"args\":{\"kind\":\"scroll\"}}\n"
+                               "{\"id\":3,\"cmd\":\"sim.input\",\"args\":{\"kind\":\"click\",\"count\":-2}}\n");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["ok"], true);
+  EXPECT_EQ(lines[1]["ok"], false);
+  EXPECT_EQ(lines[2]["ok"], false);
+}
+
 TEST(Headless, TickEventsOnlyWithTheFlag) {
   testing::TempDir dir;
   const auto lines = run_lines(simulated(dir), "{\"id\":1,\"cmd\":\"sim.advance\",\"args\":{\"seconds\":2}}\n");
