@@ -41,4 +41,22 @@ void Engine::emit(std::string_view event, const nlohmann::ordered_json& payload)
   host_->emit(event, text);
 }
 
+void Engine::run_in_background(std::function<void()> job) {
+  {
+    std::lock_guard lock(background_mutex_);
+    ++background_jobs_;
+  }
+  blocking_pool_.post([this, job = std::move(job)] {
+    job();
+    std::lock_guard lock(background_mutex_);
+    --background_jobs_;
+    background_done_.notify_all();
+  });
+}
+
+void Engine::wait_for_background_work() {
+  std::unique_lock lock(background_mutex_);
+  background_done_.wait(lock, [this] { return background_jobs_ == 0; });
+}
+
 }  // namespace vantore

@@ -4,7 +4,9 @@
 // lock), the platform host, the activity monitor and the three wake-ups.
 
 #include <cstdint>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +75,11 @@ class Engine {
   // Threads for blocking platform work: capture checks, captures, file reads.
   WorkerPool& blocking_pool() { return blocking_pool_; }
 
+  // Work the engine starts in the background (a screenshot capture), run on the blocking
+  // pool; tests and the simulated driver wait for it to finish.
+  void run_in_background(std::function<void()> job);
+  void wait_for_background_work();
+
   // Serialises renewals of the session's tokens.
   std::mutex& refresh_lock() { return refresh_mutex_; }
 
@@ -89,6 +96,9 @@ class Engine {
   Notify heartbeat_wakeup_;
   Notify update_wakeup_;
   std::mutex refresh_mutex_;
+  std::mutex background_mutex_;
+  std::condition_variable background_done_;
+  int background_jobs_ = 0;
   WorkerPool blocking_pool_{2, "vantore-blocking"};
 };
 

@@ -154,9 +154,13 @@ struct UpdateState {
   std::optional<std::string> error;
 };
 
+// The capture moments of one slot (Unix milliseconds, ascending) and the policy counts they
+// were drawn for.
 struct ScreenshotPlan {
-  std::vector<std::int64_t> planned_at;  // capture moments of the running slot
-  bool capture_in_progress = false;
+  std::vector<std::int64_t> times;
+  std::int64_t slot = 0;
+  std::uint8_t min = 0;
+  std::uint8_t max = 0;
 };
 
 struct TickBookkeeping {
@@ -180,7 +184,8 @@ struct EngineState {
   std::optional<TrackingElsewhere> tracking_elsewhere;
   std::optional<std::string> suspension_reason;
   UpdateState update;
-  ScreenshotPlan screenshot_plan;
+  std::optional<ScreenshotPlan> screenshot_plan;
+  bool capture_in_progress = false;
   TickBookkeeping tick;
 };
 

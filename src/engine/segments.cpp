@@ -8,6 +8,7 @@
 #include "db/local_queue.h"
 #include "engine/engine.h"
 #include "engine/limits.h"
+#include "engine/screenshots.h"
 #include "engine/segment_sql.h"
 #include "support/local_time.h"
 #include "support/rfc3339.h"
@@ -106,6 +107,7 @@ Result<Segment> open_segment(Engine& engine, EngineState& state, SegmentStart st
   (void)engine.queue().kv_set("last_selection", selection.dump());
 
   engine.monitor().set_recording(segment.policy.record_activity);
+  plan_screenshots(state, segment.slot, segment.started_at);
   return segment;
 }
 

@@ -4,6 +4,8 @@
 #include "engine/engine.h"
 #include "engine/idle.h"
 #include "engine/limits.h"
+#include "engine/screenshots.h"
+#include "engine/storage.h"
 #include "engine/segment_sql.h"
 #include "engine/segments.h"
 #include "engine/timer.h"
@@ -21,6 +23,7 @@ constexpr std::int64_t kJumpBackLimit = -120;
 constexpr std::int64_t kJumpForwardLimit = 60;
 constexpr std::int64_t kSaveEverySeconds = 29;  // a save when more than this has passed
 constexpr std::uint64_t kCountsEveryTicks = 5;
+constexpr std::uint64_t kStorageEveryTicks = 30;
 constexpr std::uint64_t kHourlyEveryTicks = 3600;
 // Input this recent lifts the hold that a closed row got for possible idle time.
 constexpr std::int64_t kHoldReleaseInputSeconds = 2;
@@ -111,6 +114,8 @@ TrackOutcome track(Engine& engine, EngineState& state, Segment& segment, const T
     engine.request_upload();
   }
 
+  screenshot_trigger(engine, state, segment, engine.now_ms());
+
   if (clock.now - segment.last_save_at > kSaveEverySeconds)
     if (auto saved = save_segment(engine, state, segment, clock.now); !saved) return std::unexpected(saved.error());
   return std::optional<Notice>{};
@@ -124,6 +129,7 @@ void tick_loop_start(Engine& engine) {
   auto held = engine.lock_state();
   if (auto counted = refresh_counts(engine, engine.state(held)); !counted)
     log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
+  run_storage_guard(engine, engine.state(held));
 }
 
 void tick_once(Engine& engine) {
@@ -148,6 +154,7 @@ void tick_once(Engine& engine) {
     if (state.tick.ticks % kHourlyEveryTicks == 0)
       if (auto analysed = engine.queue().refresh_statistics(); !analysed)
         log::get(log::kEngine).error("tracking update failed: {}", analysed.error().message);
+    if (state.tick.ticks % kStorageEveryTicks == 0) run_storage_guard(engine, state);
     if (state.tick.ticks % kCountsEveryTicks == 0)
       if (auto counted = refresh_counts(engine, state); !counted)
         log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);

@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/limits.h"
 #include "engine/segments.h"
+#include "engine/storage.h"
 #include "support/app_identity.h"
 #include "support/log.h"
 
@@ -105,6 +106,7 @@ Result<Json> start_timer(Engine& engine, const std::string& project_id, const st
                               SegmentStart{project_id, task_id, now, now, policy_copy_for(state, nullptr), std::nullopt});
   if (!segment) return std::unexpected(segment.error());
   state.segment = std::move(*segment);
+  run_storage_guard(engine, state);
   engine.heartbeat_wakeup().raise();
   return engine.snapshot_locked(held);
 }
