@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "server_fixture.h"
+#include "support/app_identity.h"
 #include "support/log.h"
 
 namespace vantore {

@@ -46,8 +46,15 @@ class ServerTest : public ::testing::Test {
   // Stops the server for good: every later request fails to connect.
   void stop_server() { server_.reset(); }
 
+  // Starts a new engine on the same data folder, as a restart of the program does.
+  void restart() {
+    fx_.reset();
+    fx_ = std::make_unique<EngineFixture>(FixtureOptions{.data_dir = data_root_ / "data"});
+  }
+
   std::unique_ptr<devserver::DevServer> server_ = std::make_unique<devserver::DevServer>();
-  std::unique_ptr<EngineFixture> fx_ = std::make_unique<EngineFixture>();
+  TempDir data_root_;  // outlives every engine of the test
+  std::unique_ptr<EngineFixture> fx_ = std::make_unique<EngineFixture>(FixtureOptions{.data_dir = data_root_ / "data"});
 };
 
 }  // namespace vantore::testing

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/timer.h"
 #include "server_fixture.h"
+#include "support/app_identity.h"
 #include "support/log.h"
 
 namespace vantore {
@@ -253,7 +254,7 @@ TEST_F(SignInTest, RefusedRenewalEndsTheSessionWithAWarning) {
 TEST_F(SignInTest, UnreachableRenewalKeepsTheSession) {
   ASSERT_TRUE(login().ok);
   server().expire_access_tokens();
-  server().script("POST", "/api/v1/auth/session/refresh", {.drop_connection = true}, 2);
+  server().script("POST", "/api/v1/auth/session/refresh", {.drop_connection = true});
   auto reply = call("list_projects");
   EXPECT_EQ(reply.value["code"], "OFFLINE");
   EXPECT_FALSE(fx().snapshot()["sync"]["authExpired"]);
@@ -282,9 +283,7 @@ TEST_F(SignInTest, RenewalFinishingAfterAnotherEmployeeSignedInLeavesTheNewSessi
 TEST_F(SignInTest, ARestartOnTheSameDataRestoresTheSessionWithItsCachedPolicy) {
   ASSERT_TRUE(login().ok);
   const json before = fx().snapshot();
-  const auto dir = fx().data_dir();
-  fx_.reset();
-  fx_ = std::make_unique<testing::EngineFixture>(testing::FixtureOptions{.data_dir = dir});
+  restart();
   const json after = fx().snapshot();
   EXPECT_TRUE(after["signedIn"]);
   EXPECT_TRUE(after["deviceSession"]);
@@ -298,10 +297,8 @@ TEST_F(SignInTest, ARestartOnTheSameDataRestoresTheSessionWithItsCachedPolicy) {
 }
 
 TEST_F(SignInTest, AnUnreadableSessionRowStartsSignedOutAndStays) {
-  const auto dir = fx().data_dir();
   ASSERT_TRUE(engine().queue().kv_set("session", R"({"apiBase":"http://x","token":"t"})"));
-  fx_.reset();
-  fx_ = std::make_unique<testing::EngineFixture>(testing::FixtureOptions{.data_dir = dir});
+  restart();
   EXPECT_FALSE(fx().snapshot()["signedIn"]);
   EXPECT_EQ(kv("session"), R"({"apiBase":"http://x","token":"t"})");
 }
@@ -369,6 +366,7 @@ TEST_F(SignInTest, SignOutRevokesForgetsAndKeepsTheQueuedWork) {
 TEST_F(SignInTest, SignOutWithTheServerDownStillForgetsTheSession) {
   ASSERT_TRUE(login().ok);
   record_some_work();
+  const std::string user_id = ada_id();
   stop_server();
   log::Capture capture;
   auto reply = call("logout");
@@ -377,7 +375,7 @@ TEST_F(SignInTest, SignOutWithTheServerDownStillForgetsTheSession) {
   EXPECT_TRUE(capture.contains(spdlog::level::info, log::kEngine,
                                "could not revoke the tracker session on the server: network: "));
   EXPECT_FALSE(kv("session"));
-  EXPECT_FALSE(kv("credential:refresh:" + ada_id()));
+  EXPECT_FALSE(kv("credential:refresh:" + user_id));
   EXPECT_EQ(queued_rows(), 1);
 }
 
