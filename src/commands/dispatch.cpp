@@ -6,9 +6,14 @@
 #include <fmt/format.h>
 
 #include "commands/command_args.h"
+#include "engine/autostart.h"
+#include "engine/device_link.h"
 #include "engine/engine.h"
 #include "engine/idle.h"
 #include "engine/limits.h"
+#include "engine/policy.h"
+#include "engine/projects.h"
+#include "engine/sign_in.h"
 #include "engine/timer.h"
 #include "support/command_error.h"
 #include "support/log.h"
@@ -34,25 +39,21 @@ const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       {"get_state", [](Engine& e, const CommandArgs&) -> Result<Json> { return e.snapshot(); }},
       {"login",
-       [](Engine&, const CommandArgs& a) -> Result<Json> {
-         a.text("apiBase"), a.text("email"), a.text("password");
-         return not_available("login");
+       [](Engine& e, const CommandArgs& a) {
+         return login(e, a.text("apiBase"), a.text("email"), a.text("password"));
        }},
-      {"logout", [](Engine&, const CommandArgs&) { return not_available("logout"); }},
-      {"list_projects", [](Engine&, const CommandArgs&) { return not_available("list_projects"); }},
-      {"last_selection", [](Engine&, const CommandArgs&) { return not_available("last_selection"); }},
+      {"logout", [](Engine& e, const CommandArgs&) { return logout(e); }},
+      {"list_projects", [](Engine& e, const CommandArgs&) { return list_projects(e); }},
+      {"last_selection", [](Engine& e, const CommandArgs&) -> Result<Json> { return last_selection(e); }},
       {"check_screen_permission", [](Engine&, const CommandArgs&) { return not_available("check_screen_permission"); }},
       {"start_timer",
        [](Engine& e, const CommandArgs& a) { return start_timer(e, a.text("projectId"), a.optional_text("taskId")); }},
       {"switch_task",
        [](Engine& e, const CommandArgs& a) { return switch_task(e, a.text("projectId"), a.optional_text("taskId")); }},
       {"stop_timer", [](Engine& e, const CommandArgs&) { return stop_timer(e); }},
-      {"refresh_policy", [](Engine&, const CommandArgs&) { return not_available("refresh_policy"); }},
+      {"refresh_policy", [](Engine& e, const CommandArgs&) { return refresh_policy(e); }},
       {"acknowledge_policy",
-       [](Engine&, const CommandArgs& a) -> Result<Json> {
-         a.optional_text("policyVersion");
-         return not_available("acknowledge_policy");
-       }},
+       [](Engine& e, const CommandArgs& a) { return acknowledge_policy(e, a.optional_text("policyVersion")); }},
       {"dismiss_notice", [](Engine& e, const CommandArgs&) { return dismiss_notice(e); }},
       {"resolve_failed",
        [](Engine&, const CommandArgs& a) -> Result<Json> {
@@ -60,12 +61,8 @@ const std::vector<Command>& command_table() {
          return not_available("resolve_failed");
        }},
       {"resolve_idle", [](Engine& e, const CommandArgs& a) { return resolve_idle(e, a.boolean("keep")); }},
-      {"start_device_link",
-       [](Engine&, const CommandArgs& a) -> Result<Json> {
-         a.text("apiBase");
-         return not_available("start_device_link");
-       }},
-      {"cancel_device_link", [](Engine&, const CommandArgs&) { return not_available("cancel_device_link"); }},
+      {"start_device_link", [](Engine& e, const CommandArgs& a) { return start_device_link(e, a.text("apiBase")); }},
+      {"cancel_device_link", [](Engine& e, const CommandArgs&) { return cancel_device_link(e); }},
       {"take_break", [](Engine& e, const CommandArgs&) { return take_break(e); }},
       {"resume_break", [](Engine& e, const CommandArgs&) { return resume_break(e); }},
       {"set_note",
@@ -74,15 +71,8 @@ const std::vector<Command>& command_table() {
          return not_available("set_note");
        }},
       {"create_task",
-       [](Engine&, const CommandArgs& a) -> Result<Json> {
-         a.text("projectId"), a.text("name");
-         return not_available("create_task");
-       }},
-      {"set_autostart",
-       [](Engine&, const CommandArgs& a) -> Result<Json> {
-         a.boolean("enabled");
-         return not_available("set_autostart");
-       }},
+       [](Engine& e, const CommandArgs& a) { return create_task(e, a.text("projectId"), a.text("name")); }},
+      {"set_autostart", [](Engine& e, const CommandArgs& a) { return set_autostart(e, a.boolean("enabled")); }},
       {"install_update", [](Engine&, const CommandArgs&) { return not_available("install_update"); }},
       {"sync_now", [](Engine&, const CommandArgs&) { return not_available("sync_now"); }},
   };

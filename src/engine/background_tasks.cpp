@@ -8,10 +8,19 @@ namespace vantore {
 BackgroundTasks::~BackgroundTasks() { stop(); }
 
 void BackgroundTasks::spawn(std::string name, std::function<void(std::stop_token)> body) {
-  threads_.emplace_back([name = std::move(name), body = std::move(body)](std::stop_token stop) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(tasks_, [](Task& task) {
+    if (!task.finished->load()) return false;
+    task.thread.join();
+    return true;
+  });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread([name = std::move(name), body = std::move(body), finished](std::stop_token stop) {
     set_current_thread_name(name);
     body(stop);
+    finished->store(true);
   });
+  tasks_.push_back(Task{std::move(thread), std::move(finished)});
 }
 
 void BackgroundTasks::spawn_periodic(std::string name, std::chrono::milliseconds period, Notify* wakeup,
@@ -31,10 +40,14 @@ void BackgroundTasks::spawn_periodic(std::string name, std::chrono::milliseconds
 }
 
 void BackgroundTasks::stop() {
-  for (auto& thread : threads_) thread.request_stop();
-  for (auto& thread : threads_)
-    if (thread.joinable()) thread.join();
-  threads_.clear();
+  std::vector<Task> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    tasks.swap(tasks_);
+  }
+  for (auto& task : tasks) task.thread.request_stop();
+  for (auto& task : tasks)
+    if (task.thread.joinable()) task.thread.join();
 }
 
 }  // namespace vantore

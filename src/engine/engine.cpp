@@ -11,7 +11,9 @@ Engine::Engine(EngineParts parts)
       queue_(std::move(parts.queue)),
       monitor_(std::move(parts.monitor)),
       data_dir_(std::move(parts.data_dir)),
-      device_id_(std::move(parts.device_id)) {
+      device_id_(std::move(parts.device_id)),
+      credentials_(std::move(parts.credentials)) {
+  if (!credentials_) credentials_ = std::make_shared<credentials::CredentialStore>(queue_, nullptr);
   state_.session = std::move(parts.session);
   state_.policy = std::move(parts.policy);
   state_.tick.previous_wall_ms = host_->now_ms();
@@ -28,6 +30,18 @@ nlohmann::ordered_json Engine::snapshot() {
 nlohmann::ordered_json Engine::snapshot_locked(const std::unique_lock<std::mutex>& held) {
   SnapshotInputs inputs{now_seconds(), monitor_.get(), host_->autostart_enabled()};
   return build_snapshot(state(held), inputs);
+}
+
+void Engine::set_task_runner(TaskRunner runner) {
+  std::lock_guard lock(runner_mutex_);
+  task_runner_ = std::move(runner);
+}
+
+bool Engine::run_task(std::string name, std::function<void(std::stop_token)> body) {
+  std::lock_guard lock(runner_mutex_);
+  if (!task_runner_) return false;
+  task_runner_(std::move(name), std::move(body));
+  return true;
 }
 
 void Engine::emit(std::string_view event, const nlohmann::ordered_json& payload) {

@@ -10,11 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "activity/activity_monitor.h"
+#include "credentials/credential_store.h"
 #include "db/local_queue.h"
 #include "engine/engine_state.h"
 #include "host/platform_host.h"
@@ -29,6 +31,7 @@ struct EngineParts {
   std::shared_ptr<ActivityMonitor> monitor;
   std::filesystem::path data_dir;
   std::string device_id;
+  std::shared_ptr<credentials::CredentialStore> credentials;  // built on the queue when absent
   std::optional<Session> session;  // as restored at start
   PolicyState policy;              // as restored at start
 };
@@ -83,6 +86,16 @@ class Engine {
   // Serialises renewals of the session's tokens.
   std::mutex& refresh_lock() { return refresh_mutex_; }
 
+  // Where the refresh token of a device session is kept.
+  credentials::CredentialStore& credentials() { return *credentials_; }
+
+  // Starts `body` as a background task of the process (the device-link poller). The shell
+  // installs the runner with its other loops; without one (the headless driver's simulated
+  // mode, tests) nothing is started and passes are driven by hand. Answers whether it started.
+  using TaskRunner = std::function<void(std::string name, std::function<void(std::stop_token)> body)>;
+  void set_task_runner(TaskRunner runner);
+  bool run_task(std::string name, std::function<void(std::stop_token)> body);
+
  private:
   std::shared_ptr<PlatformHost> host_;
   std::shared_ptr<db::LocalQueue> queue_;
@@ -99,6 +112,9 @@ class Engine {
   std::mutex background_mutex_;
   std::condition_variable background_done_;
   int background_jobs_ = 0;
+  std::shared_ptr<credentials::CredentialStore> credentials_;
+  std::mutex runner_mutex_;
+  TaskRunner task_runner_;
   WorkerPool blocking_pool_{2, "vantore-blocking"};
 };
 

@@ -137,7 +137,8 @@ struct DeviceLink {
   std::string verification_uri;
   std::string verification_uri_complete;
   std::string expires_at;  // RFC 3339
-  std::int64_t interval_seconds = 5;
+  std::int64_t expires_at_ms = 0;
+  std::int64_t interval_seconds = 5;  // the poller's current wait, grown by slow-down answers
   DeviceLinkStatus status = DeviceLinkStatus::Pending;
   std::optional<std::string> message;
 };

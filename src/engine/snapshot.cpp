@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/limits.h"
+#include "engine/device_link.h"
 #include "support/app_identity.h"
 #include "support/rfc3339.h"
 
@@ -91,17 +92,6 @@ Json storage_block(const StorageState& storage) {
   return out;
 }
 
-Json device_link_block(const DeviceLink& link) {
-  Json out;
-  out["userCode"] = link.user_code;
-  out["verificationUri"] = link.verification_uri;
-  out["verificationUriComplete"] = link.verification_uri_complete;
-  out["expiresAt"] = link.expires_at;
-  out["status"] = to_string(link.status);
-  out["message"] = or_null(link.message);
-  return out;
-}
-
 Json update_block(const UpdateState& update) {
   Json out;
   out["available"] = or_null(update.available);
@@ -183,7 +173,7 @@ Json build_snapshot(const EngineState& state, const SnapshotInputs& in) {
   } else {
     snap["onBreak"] = nullptr;
   }
-  snap["deviceLink"] = state.device_link ? device_link_block(*state.device_link) : Json(nullptr);
+  snap["deviceLink"] = state.device_link ? to_json(*state.device_link) : Json(nullptr);
   snap["note"] = segment ? or_null(segment->note) : Json(nullptr);
   if (state.tracking_elsewhere) {
     Json elsewhere;

@@ -2,20 +2,12 @@
 
 #include <thread>
 
+#include "capture/capture_pipeline.h"
+
 namespace vantore {
 
-namespace {
-// What a capture answers until a test scripts screens: the grab found nothing to capture.
-CaptureError no_screens_scripted() {
-  return CaptureError{"SCREEN_CAPTURE_BLOCKED",
-                      "Vantore received a blank screen (no monitors were found). Unlock the screen and make sure "
-                      "no screen-capture blocking or privacy software is active, then try again.",
-                      "ms-settings:privacy"};
-}
-}  // namespace
 
-SimulatedHost::SimulatedHost(std::int64_t start_ms)
-    : wall_ms_(start_ms), capture_result_(std::unexpected(CaptureFailure(no_screens_scripted()))) {}
+SimulatedHost::SimulatedHost(std::int64_t start_ms) : wall_ms_(start_ms) {}
 
 void SimulatedHost::emit(std::string_view event, std::string_view payload_json) {
   std::function<void(const Event&)> listener;
@@ -45,8 +37,7 @@ std::expected<std::uint32_t, CaptureError> SimulatedHost::check_capture() {
     delay = capture_check_delay_;
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
-  std::lock_guard lock(mutex_);
-  return capture_check_;
+  return vantore::check_capture(screens_);
 }
 
 void SimulatedHost::set_capture_check_delay(std::chrono::milliseconds delay) {
@@ -54,9 +45,8 @@ void SimulatedHost::set_capture_check_delay(std::chrono::milliseconds delay) {
   capture_check_delay_ = delay;
 }
 
-std::expected<CaptureResult, CaptureFailure> SimulatedHost::capture_screens(bool) {
-  std::lock_guard lock(mutex_);
-  return capture_result_;
+std::expected<CaptureResult, CaptureFailure> SimulatedHost::capture_screens(bool blur) {
+  return vantore::capture_screens(screens_, blur);
 }
 
 ForegroundSample SimulatedHost::read_foreground() {
@@ -123,15 +113,11 @@ void SimulatedHost::set_site(std::optional<SiteSample> site) {
   site_ = std::move(site);
 }
 
-void SimulatedHost::set_capture_check(std::expected<std::uint32_t, CaptureError> outcome) {
-  std::lock_guard lock(mutex_);
-  capture_check_ = std::move(outcome);
-}
+void SimulatedHost::set_screens(std::vector<TestMonitor> monitors) { screens_.set_monitors(std::move(monitors)); }
 
-void SimulatedHost::set_capture_result(std::expected<CaptureResult, CaptureFailure> outcome) {
-  std::lock_guard lock(mutex_);
-  capture_result_ = std::move(outcome);
-}
+void SimulatedHost::set_screens_blank() { screens_.set_blank(); }
+
+void SimulatedHost::set_screen_failure(std::string error) { screens_.set_failure(std::move(error)); }
 
 void SimulatedHost::set_free_disk_space(std::optional<std::uint64_t> bytes) {
   std::lock_guard lock(mutex_);

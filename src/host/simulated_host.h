@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/test_pattern_grabber.h"
 #include "host/platform_host.h"
 
 namespace vantore {
@@ -45,10 +46,13 @@ class SimulatedHost : public PlatformHost {
   // Scripted platform pieces.
   void set_foreground(ForegroundSample sample);
   void set_site(std::optional<SiteSample> site);
-  void set_capture_check(std::expected<std::uint32_t, CaptureError> outcome);
+  // Screens go through the real image pipeline: patterned monitors of these sizes, all of them
+  // black (a locked screen), or a grab that fails with `error`.
+  void set_screens(std::vector<TestMonitor> monitors);
+  void set_screens_blank();
+  void set_screen_failure(std::string error);
   // How long a capture check takes (real time), to let tests overlap two starts.
   void set_capture_check_delay(std::chrono::milliseconds delay);
-  void set_capture_result(std::expected<CaptureResult, CaptureFailure> outcome);
   void set_free_disk_space(std::optional<std::uint64_t> bytes);
   void set_autostart_state(std::optional<bool> enabled);
   void set_autostart_failure(std::optional<std::string> error);
@@ -61,9 +65,8 @@ class SimulatedHost : public PlatformHost {
   std::function<void(const Event&)> listener_;
   ForegroundSample foreground_;
   std::optional<SiteSample> site_;
-  std::expected<std::uint32_t, CaptureError> capture_check_ = 1u;
+  TestPatternGrabber screens_{{TestMonitor{320, 180, false}}};
   std::chrono::milliseconds capture_check_delay_{0};
-  std::expected<CaptureResult, CaptureFailure> capture_result_;
   std::optional<std::uint64_t> free_disk_ = 100ull * 1024 * 1024 * 1024;
   std::optional<bool> autostart_ = false;
   std::optional<std::string> autostart_failure_;

@@ -2,7 +2,10 @@
 
 #include <system_error>
 
+#include "credentials/credential_store.h"
 #include "db/local_queue.h"
+#include "engine/policy.h"
+#include "engine/sign_in.h"
 #include "engine/tick_loop.h"
 #include "engine/timer.h"
 #include "support/log.h"
@@ -58,11 +61,31 @@ std::expected<Runtime, std::string> set_up(const StartupConfig& config) {
   parts.monitor = runtime.monitor;
   parts.data_dir = data_dir;
   parts.device_id = *device_id;
+  auto backend = config.make_secret_backend ? config.make_secret_backend() : credentials::make_platform_secret_backend();
+  parts.credentials = std::make_shared<credentials::CredentialStore>(*queue, std::move(backend));
+  // The session of the last run, with its employee's cached policy; an unreadable row starts
+  // signed out and stays until the next sign-in or sign-out replaces it.
+  parts.session = restore_session(**queue);
+  if (parts.session) parts.policy = load_cached_policy(**queue, parts.session->user.id);
   runtime.engine = std::make_shared<Engine>(std::move(parts));
   return runtime;
 }
 
 void start_background_tasks(const std::shared_ptr<Engine>& engine, BackgroundTasks& tasks) {
+  engine->set_task_runner([&tasks, weak = std::weak_ptr<Engine>(engine)](std::string name,
+                                                                        std::function<void(std::stop_token)> body) {
+    // The task keeps the engine alive while it runs.
+    tasks.spawn(std::move(name), [engine = weak.lock(), body = std::move(body)](std::stop_token stop) {
+      if (engine) body(stop);
+    });
+  });
+  tasks.spawn("vantore-revalidate", [engine](std::stop_token) {
+    try {
+      revalidate_session(*engine);
+    } catch (const std::exception& error) {
+      log::get(log::kEngine).error("session revalidation failed: {}", error.what());
+    }
+  });
   tasks.spawn("vantore-tick", [engine](std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
     tick_loop_start(*engine);

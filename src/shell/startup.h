@@ -10,6 +10,7 @@
 #include <string>
 
 #include "activity/activity_monitor.h"
+#include "credentials/secret_backend.h"
 #include "engine/background_tasks.h"
 #include "engine/engine.h"
 #include "host/platform_host.h"
@@ -22,6 +23,9 @@ struct StartupConfig {
   std::function<std::shared_ptr<PlatformHost>()> make_host;
   // The platform's input hook loop; empty when input arrives by other means.
   ActivityMonitor::HookBody input_hook;
+  // The OS credential store for refresh tokens; the platform's own when empty. A factory that
+  // answers null means the system has none.
+  std::function<std::unique_ptr<credentials::SecretBackend>()> make_secret_backend;
 };
 
 struct Runtime {
@@ -33,7 +37,9 @@ struct Runtime {
 // Runs the set-up step; a failure carries the text to show or log.
 std::expected<Runtime, std::string> set_up(const StartupConfig& config);
 
-// Starts the loops that keep the engine going (they hold a reference to it).
+// Starts the loops that keep the engine going (they hold a reference to it): the tick loop,
+// the session revalidation once, and the runner for tasks that commands start (the browser
+// sign-in poller).
 void start_background_tasks(const std::shared_ptr<Engine>& engine, BackgroundTasks& tasks);
 
 // At exit: closes the open segment at the current time. A failure is logged; the next

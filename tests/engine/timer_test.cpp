@@ -28,6 +28,11 @@ const char* kRowsSql =
 struct Row {
   std::int64_t started, ended, total, open;
 };
+
+std::int64_t tick_events(EngineFixture& f) {
+  const auto events = f.host().events();
+  return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "vantore://tick"; });
+}
 std::vector<Row> interval_rows(EngineFixture& f) {
   std::vector<Row> out;
   for (const auto& r : f.rows(kRowsSql)) out.push_back({r[0].get<std::int64_t>() / 1000, r[1].get<std::int64_t>() / 1000,
@@ -64,7 +69,9 @@ TEST(Timer, StartAtSevenThirtyRollsOverAtTheSlotEndWithTheSameSession) {
   EXPECT_EQ(snap["sessionStartedAt"], "2026-01-01T10:07:30.000Z");
   EXPECT_EQ(snap["currentSlot"]["slotStartedAt"], "2026-01-01T10:10:00.000Z");
   EXPECT_EQ(snap["todayTotalSeconds"], 151);
-  EXPECT_EQ(f.host().events().size(), 151u) << "one tick event per pass";
+  EXPECT_EQ(tick_events(f),
+            151)
+      << "one tick event per pass";
 }
 
 TEST(Timer, StopWithinTheStartSecondLeavesNoRow) {
@@ -255,9 +262,13 @@ TEST(Timer, StartChecksInTheirOrder) {
 TEST(Timer, CaptureCheckFailureRefusesWithItsSettingsLink) {
   EngineFixture f;
   f.sign_in_offline();
-  f.host().set_capture_check(std::unexpected(CaptureError{"SCREEN_CAPTURE_BLOCKED", "blank", "ms-settings:privacy"}));
+  f.host().set_screens_blank();
   auto refused = start_timer(f.engine(), "p1", std::nullopt);
   ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "SCREEN_CAPTURE_BLOCKED");
+  EXPECT_EQ(refused.error().message,
+            "Vantore received a blank screen (every captured pixel was black). Unlock the screen and make sure no "
+            "screen-capture blocking or privacy software is active, then try again.");
   EXPECT_EQ(refused.error().settings_url, "ms-settings:privacy");
 }
 
@@ -309,7 +320,9 @@ TEST(Timer, ADatabaseThatRefusesWritesDoesNotStopTracking) {
   f.advance(31);  // the save at 30 s fails
   EXPECT_TRUE(capture.contains(spdlog::level::err, log::kEngine, "tracking update failed: disk says no"));
   EXPECT_EQ(f.snapshot()["tracking"], true);
-  EXPECT_EQ(f.host().events().size(), 31u) << "the snapshot keeps flowing";
+  EXPECT_EQ(tick_events(f),
+            31)
+      << "the snapshot keeps flowing";
   f.rows("DROP TRIGGER refuse");
   f.advance(1);
   EXPECT_EQ(interval_rows(f)[0].total, 32) << "writing resumes";

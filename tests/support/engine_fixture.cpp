@@ -8,10 +8,17 @@
 
 namespace vantore::testing {
 
-EngineFixture::EngineFixture(std::int64_t start_ms) : host_(std::make_shared<SimulatedHost>(start_ms)) {
+EngineFixture::EngineFixture(std::int64_t start_ms) : EngineFixture(FixtureOptions{start_ms, std::nullopt, {}}) {}
+
+EngineFixture::EngineFixture(FixtureOptions options)
+    : data_dir_(options.data_dir.value_or(dir_.path() / "data")),
+      host_(std::make_shared<SimulatedHost>(options.start_ms)) {
   StartupConfig config;
-  config.data_dir = dir_.path() / "data";
+  config.data_dir = data_dir_;
   config.make_host = [host = host_] { return host; };
+  config.make_secret_backend = options.make_secret_backend
+                                   ? options.make_secret_backend
+                                   : [] { return std::unique_ptr<credentials::SecretBackend>(); };
   auto runtime = set_up(config);
   if (!runtime) throw std::runtime_error("set-up failed: " + runtime.error());
   monitor_ = runtime->monitor;
@@ -46,6 +53,7 @@ void EngineFixture::advance(int seconds) {
   for (int i = 0; i < seconds; ++i) {
     host_->advance_ms(1000);
     tick_once(*engine_);
+    engine_->wait_for_background_work();
   }
 }
 

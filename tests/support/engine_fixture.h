@@ -2,10 +2,14 @@
 // An engine on a simulated host with a real queue file in a fresh directory, built through
 // the same start-up sequence as the app.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "credentials/secret_backend.h"
 #include "engine/engine.h"
 #include "host/simulated_host.h"
 #include "temp_dir.h"
@@ -15,14 +19,26 @@ namespace vantore::testing {
 // 2026-01-01T10:00:00Z, a Thursday.
 inline constexpr std::int64_t kDefaultStartMs = 1767261600000;
 
+struct FixtureOptions {
+  std::int64_t start_ms = kDefaultStartMs;
+  // An existing data folder (to start again on the data of an earlier engine); a fresh one
+  // inside the fixture's own temporary folder when absent.
+  std::optional<std::filesystem::path> data_dir;
+  // The OS credential store; none (the system has no such store) when empty, so tests never
+  // touch the keyring of the machine they run on.
+  std::function<std::unique_ptr<credentials::SecretBackend>()> make_secret_backend;
+};
+
 class EngineFixture {
  public:
   explicit EngineFixture(std::int64_t start_ms = kDefaultStartMs);
+  explicit EngineFixture(FixtureOptions options);
 
   Engine& engine() { return *engine_; }
   SimulatedHost& host() { return *host_; }
   ActivityMonitor& monitor() { return *monitor_; }
   const TempDir& dir() const { return dir_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
 
   // Snapshot parsed back into a plain JSON value, as the page would see it.
   nlohmann::json snapshot();
@@ -39,6 +55,7 @@ class EngineFixture {
 
  private:
   TempDir dir_;
+  std::filesystem::path data_dir_;
   std::shared_ptr<SimulatedHost> host_;
   std::shared_ptr<ActivityMonitor> monitor_;
   std::shared_ptr<Engine> engine_;

@@ -27,7 +27,8 @@ std::string issue_refresh(State& st, const std::string& user_id, const std::stri
 }
 
 // Ends a device session: its refresh tokens stop working and its access tokens are forgotten.
-void revoke_device(State& st, const std::string& device_row_id) {
+// The id is taken by value: callers often pass a member of one of the tokens erased here.
+void revoke_device(State& st, const std::string device_row_id) {
   for (auto& [_, r] : st.refresh) {
     if (r.device_row_id == device_row_id) r.revoked = true;
   }

@@ -1,0 +1,41 @@
+#include "engine/api_access.h"
+
+#include "commands/events.h"
+#include "engine/engine.h"
+#include "engine/sign_in.h"
+
+namespace vantore {
+
+std::optional<ApiLease> api_client(Engine& engine, api::HttpTimeouts timeouts) {
+  auto held = engine.lock_state();
+  const EngineState& state = engine.state(held);
+  if (!state.session || state.sync.auth_expired) return std::nullopt;
+  const Session& session = *state.session;
+  api::RefreshHook hook;
+  if (session.is_device_session())
+    hook = [&engine](const std::string& rejected) { return refresh_session(engine, rejected); };
+  return ApiLease{api::ApiClient(session.api_base, std::make_shared<api::TokenCell>(session.token), std::move(hook),
+                                 timeouts),
+                  session.user};
+}
+
+void note_unauthorized(Engine& engine) {
+  {
+    auto held = engine.lock_state();
+    EngineState& state = engine.state(held);
+    if (state.sync.auth_expired) return;
+    state.sync.auth_expired = true;
+  }
+  engine.emit(events::kAuthExpired, nullptr);
+}
+
+CommandError failed_call(Engine& engine, const api::ApiError& error) {
+  if (error.is_unauthorized()) note_unauthorized(engine);
+  return api::to_command_error(error);
+}
+
+bool same_employee(const std::optional<Session>& session, const AuthUser& user) {
+  return session && session->user.id == user.id;
+}
+
+}  // namespace vantore
