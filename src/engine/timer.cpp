@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include "commands/events.h"
+#include "api/records.h"
+#include "engine/api_access.h"
 #include "engine/engine.h"
+#include "engine/policy.h"
 #include "engine/limits.h"
 #include "engine/segments.h"
 #include "engine/storage.h"
@@ -64,6 +67,49 @@ Status capture_check(Engine& engine) {
   }
 }
 
+// The policy refresh and the start check each wait at most this long.
+constexpr std::chrono::seconds kStartServerLimit{5};
+
+// Brings the policy up to date before a start; a slow or failing server never blocks it.
+void refresh_policy_for_start(Engine& engine) {
+  const auto began = std::chrono::steady_clock::now();
+  auto fetched = fetch_policy_within(engine, kStartServerLimit);
+  if (fetched) return;
+  auto& log = log::get(log::kEngine);
+  if (std::chrono::steady_clock::now() - began >= kStartServerLimit)
+    log.info("policy fetch timed out; starting with the cached policy");
+  else
+    log.info("starting with the cached policy: {}", fetched.error().message);
+}
+
+// Asks the server whether this start may go ahead. Only its 409 refusals stop a start.
+Status start_check(Engine& engine, const std::string& project_id) {
+  auto lease = api_client(engine, api::HttpTimeouts{kStartServerLimit, kStartServerLimit});
+  if (!lease) return {};
+  const auto body = api::write_record(api::StartCheckRequest{engine.device_id(), project_id});
+  auto answer = lease->client.post_json<api::IgnoredBody>("/agent/start-check", body);
+  if (answer) return {};
+  const api::ApiError& failure = answer.error();
+  if (failure.is_unauthorized()) {
+    note_unauthorized(engine);  // the timer starts; the data waits for a new sign-in
+    return {};
+  }
+  if (const auto* refused = failure.api(); refused && refused->status == 409) {
+    if (refused->code == "LIMIT_REACHED" || refused->code == "BUDGET_EXHAUSTED")
+      return std::unexpected(error(refused->code.c_str(), refused->message));
+    const auto* device = refused->details && refused->details->is_object() && refused->details->contains("deviceName")
+                             ? &(*refused->details)["deviceName"]
+                             : nullptr;
+    if (device && device->is_string())
+      return std::unexpected(error("TRACKING_ON_OTHER_DEVICE",
+                                   fmt::format("Your timer is already running on {}. Stop it there before starting here.",
+                                               device->get<std::string>())));
+    return std::unexpected(error("TRACKING_ON_OTHER_DEVICE", refused->message));
+  }
+  log::get(log::kEngine).info("start-check skipped: {}", api::to_string(failure));
+  return {};
+}
+
 bool same_selection(const Segment& segment, const std::string& project_id, const std::optional<std::string>& task_id) {
   return segment.project_id == project_id && segment.task_id == task_id;
 }
@@ -81,6 +127,7 @@ Result<Json> start_timer(Engine& engine, const std::string& project_id, const st
     }
   }
 
+  refresh_policy_for_start(engine);
   {
     auto held = engine.lock_state();
     if (auto allowed = check_start_allowed(engine.state(held), task_id); !allowed)
@@ -88,6 +135,7 @@ Result<Json> start_timer(Engine& engine, const std::string& project_id, const st
     if (auto within = check_limits_before_start(engine.state(held), engine.now_seconds()); !within)
       return std::unexpected(within.error());
   }
+  if (auto checked = start_check(engine, project_id); !checked) return std::unexpected(checked.error());
 
   if (auto captured = capture_check(engine); !captured) return std::unexpected(captured.error());
 
