@@ -185,6 +185,7 @@ Result<std::optional<Notice>> limit_step(Engine& engine, EngineState& state, Seg
   LimitTracker& limits = state.limits;
   limits.open_seconds = std::max<std::int64_t>(now - segment.started_at, 0);
   if (limits.server) {
+    // Seconds tracked since the server's report: time since the previous tracking tick.
     if (limits.previous_tracking_tick)
       limits.server->tracked_since_report +=
           std::clamp<std::int64_t>(now - *limits.previous_tracking_tick, 0, limits.open_seconds);

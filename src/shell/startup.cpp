@@ -6,6 +6,7 @@
 #include "db/local_queue.h"
 #include "engine/policy.h"
 #include "engine/sign_in.h"
+#include "engine/heartbeat.h"
 #include "engine/tick_loop.h"
 #include "engine/timer.h"
 #include "support/log.h"
@@ -86,6 +87,8 @@ void start_background_tasks(const std::shared_ptr<Engine>& engine, BackgroundTas
       log::get(log::kEngine).error("session revalidation failed: {}", error.what());
     }
   });
+  tasks.spawn_periodic("vantore-heartbeat", kHeartbeatPeriod, &engine->heartbeat_wakeup(),
+                       [engine] { heartbeat_pass(*engine); });
   tasks.spawn("vantore-tick", [engine](std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
     tick_loop_start(*engine);
