@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTORE_BUILD_TESTS=OFF -DVANTORE_BUILD_BENCH=OFF
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORE_BUILD_TESTS=OFF -DVANTORE_BUILD_BENCH=OFF
 cmake --build "$build" --parallel "$(nproc)"
 
 data_dir="${XDG_DATA_HOME:-$HOME/.local/share}/com.morvik.vantore"
