@@ -54,10 +54,14 @@ ForegroundSample SimulatedHost::read_foreground() {
   return foreground_;
 }
 
-std::optional<SiteSample> SimulatedHost::site_probe(const ForegroundSample&, const AgentPolicy& policy) {
-  std::lock_guard lock(mutex_);
-  if (policy.app_tracking != AppTracking::AppsAndSites) return std::nullopt;
-  return site_;
+std::optional<SiteSample> SimulatedHost::site_probe(const ForegroundSample& reading, const AgentPolicy& policy) {
+  SiteProbeHooks hooks;
+  hooks.reread_foreground = [this] { return read_foreground(); };
+  hooks.read_address = [this](const std::string&, const std::optional<std::string>&) {
+    std::lock_guard lock(mutex_);
+    return address_;
+  };
+  return probe_site(policy, reading, hooks, address_cache_, std::chrono::milliseconds(monotonic_ms()));
 }
 
 std::optional<std::uint64_t> SimulatedHost::free_disk_space(const std::filesystem::path&) {
@@ -108,9 +112,9 @@ void SimulatedHost::set_foreground(ForegroundSample sample) {
   foreground_ = std::move(sample);
 }
 
-void SimulatedHost::set_site(std::optional<SiteSample> site) {
+void SimulatedHost::set_address(std::optional<std::string> address) {
   std::lock_guard lock(mutex_);
-  site_ = std::move(site);
+  address_ = std::move(address);
 }
 
 void SimulatedHost::set_screens(std::vector<TestMonitor> monitors) { screens_.set_monitors(std::move(monitors)); }

@@ -10,6 +10,7 @@
 
 #include "capture/test_pattern_grabber.h"
 #include "host/platform_host.h"
+#include "sites/site_probe.h"
 
 namespace vantore {
 
@@ -45,7 +46,8 @@ class SimulatedHost : public PlatformHost {
 
   // Scripted platform pieces.
   void set_foreground(ForegroundSample sample);
-  void set_site(std::optional<SiteSample> site);
+  // The text of the address field of a browser in front (read through the real site rules).
+  void set_address(std::optional<std::string> address);
   // Screens go through the real image pipeline: patterned monitors of these sizes, all of them
   // black (a locked screen), or a grab that fails with `error`.
   void set_screens(std::vector<TestMonitor> monitors);
@@ -64,7 +66,8 @@ class SimulatedHost : public PlatformHost {
   std::vector<Event> events_;
   std::function<void(const Event&)> listener_;
   ForegroundSample foreground_;
-  std::optional<SiteSample> site_;
+  std::optional<std::string> address_;
+  AddressCache address_cache_;
   TestPatternGrabber screens_{{TestMonitor{320, 180, false}}};
   std::chrono::milliseconds capture_check_delay_{0};
   std::optional<std::uint64_t> free_disk_ = 100ull * 1024 * 1024 * 1024;

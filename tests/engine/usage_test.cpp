@@ -61,11 +61,21 @@ TEST_F(UsageTest, NothingIsSampledWhenTheSegmentsPolicyTracksNoApplications) {
   EXPECT_EQ(column("apps_json"), json::array());
 }
 
+TEST_F(UsageTest, NoSiteFromAPrivateWindow) {
+  set_policy([](AgentPolicy& p) { p.app_tracking = AppTracking::AppsAndSites; });
+  ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+  f.host().set_foreground({"New Incognito Tab - Chromium", "Chromium"});
+  f.host().set_address("https://bank.example.com/");
+  f.advance(31);
+  ASSERT_TRUE(stop_timer(f.engine()));
+  EXPECT_TRUE(f.rows("SELECT * FROM local_interval_sites").empty());
+}
+
 TEST_F(UsageTest, SitesGoBesideTheRowOnlyWhenThePolicyAsksForThem) {
   set_policy([](AgentPolicy& p) { p.app_tracking = AppTracking::AppsAndSites; });
   ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
   f.host().set_foreground({"Docs - Chromium", "Chromium"});
-  f.host().set_site(SiteSample{"docs.example.com", "Docs"});
+  f.host().set_address("https://docs.example.com/guide?x=1");
   f.advance(31);  // the save after 30 s writes the list
   auto sites = f.rows("SELECT sites_json FROM local_interval_sites");
   ASSERT_EQ(sites.size(), 1u);

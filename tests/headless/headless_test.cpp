@@ -100,6 +100,17 @@ TEST(Headless, SimulatedInputCountsWhileRecording) {
   EXPECT_EQ(lines[2]["ok"], false);
 }
 
+TEST(Headless, SimulatedForegroundTakesTextOrNull) {
+  testing::TempDir dir;
+  const auto lines = run_lines(simulated(dir),
+                               "{\"id\":1,\"cmd\":\"sim.foreground\",\"args\":{\"app\":\" Firefox \",\"title\":null,"
+                               "\"address\":\"example.com\"}}\n"
+                               "{\"id\":2,\"cmd\":\"sim.foreground\",\"args\":{\"app\":5}}\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["ok"], true);
+  EXPECT_EQ(lines[1]["ok"], false);
+}
+
 TEST(Headless, TickEventsOnlyWithTheFlag) {
   testing::TempDir dir;
   const auto lines = run_lines(simulated(dir), "{\"id\":1,\"cmd\":\"sim.advance\",\"args\":{\"seconds\":2}}\n");
