@@ -12,5 +12,8 @@ cmake --build "$build" --parallel "$(nproc)"
 # Core, database, server access and driver tests (GoogleTest cases registered with CTest).
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
 
+# Fuzzing of the site and usage rules with arbitrary bytes.
+scripts/fuzz.sh
+
 # The page: unit tests, then the page tests in Chromium.
 ui/run-tests.sh

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a fixed number of inputs
+# (FUZZ_RUNS, default 200000). Longer runs by hand: FUZZ_RUNS=-1 scripts/fuzz.sh (until stopped).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+for p in clang-16 libclang-rt-16-dev; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    sudo_if_needed apt-get update -qq
+    sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev
+    break
+  fi
+done
+
+out=build/fuzz
+mkdir -p "$out"
+# clang 16 implements what libstdc++'s std::expected needs but does not announce it yet.
+flags=(-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined -g -O1
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc -DFMT_HEADER_ONLY)
+apps=(src/apps/text_limits.cpp src/apps/interval_app_usage.cpp)
+sites=(src/sites/site_key.cpp src/sites/browsers.cpp src/sites/page_title.cpp)
+
+declare -A sources=(
+  [site_key_fuzz]="tests/fuzz/site_key_fuzz.cpp ${sites[*]} ${apps[*]}"
+  [page_title_fuzz]="tests/fuzz/page_title_fuzz.cpp ${sites[*]} ${apps[*]}"
+  [normalize_usage_fuzz]="tests/fuzz/normalize_usage_fuzz.cpp ${apps[*]}"
+)
+
+passed=0
+failed=0
+for target in site_key_fuzz page_title_fuzz normalize_usage_fuzz; do
+  # shellcheck disable=SC2086
+  clang++-16 "${flags[@]}" ${sources[$target]} -o "$out/$target"
+  mkdir -p "$out/corpus-$target"
+  if "$out/$target" -runs="${FUZZ_RUNS:-200000}" -seed=1 -max_len=512 "$out/corpus-$target" > "$out/$target.log" 2>&1; then
+    echo "fuzz $target: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$out/$target.log")"
+    passed=$((passed + 1))
+  else
+    echo "fuzz $target FAILED:"; tail -n 30 "$out/$target.log"
+    failed=$((failed + 1))
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
