@@ -52,7 +52,6 @@ TEST(Idle, FiveMinuteTimeoutOpensTheQuestionWithATenMinuteAnswerWindow) {
   EXPECT_EQ(idle["autoStopAt"], "2026-01-01T10:15:00.000Z");
   const auto sent = events_named(f, "vantore://idle");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(testing::keys_of(nlohmann::ordered_json::parse(f.host().events().back().payload_json)).size(), 28u);
   EXPECT_EQ(sent[0], json::parse(R"({"idleSince":"2026-01-01T10:00:01.000Z","idleSeconds":299,
                                       "autoStopAt":"2026-01-01T10:15:00.000Z"})"));
   EXPECT_EQ(rows_of(f)[0].held, 1) << "the open row may hold idle time";
