@@ -82,72 +82,65 @@ inline std::uint8_t to_sample(float value) {
   return static_cast<std::uint8_t>(whole + (fraction >= 0.5f ? 1 : 0));
 }
 
-// Vertical pass: every target row is the weighted sum of whole source rows, kept in float.
-std::vector<float> vertical_pass(std::span<const std::uint8_t> source, std::size_t row_length, const AxisTaps& rows) {
-  std::vector<float> out(static_cast<std::size_t>(rows.size()) * row_length, 0.0f);
-  for (std::uint32_t i = 0; i < rows.size(); ++i) {
-    float* target = out.data() + static_cast<std::size_t>(i) * row_length;
-    for (std::uint32_t k = rows.begin[i]; k < rows.begin[i + 1]; ++k) {
-      const float weight = rows.weights[k];
-      const std::uint8_t* row =
-          source.data() + static_cast<std::size_t>(rows.first[i] + (k - rows.begin[i])) * row_length;
-      for (std::size_t x = 0; x < row_length; ++x) target[x] += weight * static_cast<float>(row[x]);
-    }
+// Vertical pass for target row `i`: the weighted sum of whole source rows, kept in float.
+// Each value starts at 0 and adds the taps in order, so the result does not depend on how
+// the rows are scheduled.
+void vertical_row(std::span<const std::uint8_t> source, std::size_t row_length, const AxisTaps& rows,
+                  std::uint32_t i, float* target) {
+  std::fill(target, target + row_length, 0.0f);
+  for (std::uint32_t k = rows.begin[i]; k < rows.begin[i + 1]; ++k) {
+    const float weight = rows.weights[k];
+    const std::uint8_t* row = source.data() + static_cast<std::size_t>(rows.first[i] + (k - rows.begin[i])) * row_length;
+    for (std::size_t x = 0; x < row_length; ++x) target[x] += weight * static_cast<float>(row[x]);
   }
-  return out;
 }
 
-// Horizontal pass over the float rows, rounding into 8-bit samples. The channel count is a
+// Horizontal pass over one float row, rounding into 8-bit samples. The channel count is a
 // template parameter so that the common cases (1 and 4) get unrolled inner loops.
 template <std::uint32_t Channels>
-void horizontal_pass(const std::vector<float>& rows_in, std::uint32_t height, std::uint32_t width,
-                     const AxisTaps& columns, std::uint8_t* out) {
-  const std::size_t in_stride = static_cast<std::size_t>(width) * Channels;
-  const std::size_t out_stride = static_cast<std::size_t>(columns.size()) * Channels;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const float* row = rows_in.data() + y * in_stride;
-    std::uint8_t* target = out + y * out_stride;
-    for (std::uint32_t i = 0; i < columns.size(); ++i) {
-      float sum[Channels] = {};
-      const float* pixel = row + static_cast<std::size_t>(columns.first[i]) * Channels;
-      for (std::uint32_t k = columns.begin[i]; k < columns.begin[i + 1]; ++k, pixel += Channels) {
-        const float weight = columns.weights[k];
-        for (std::uint32_t c = 0; c < Channels; ++c) sum[c] += weight * pixel[c];
+void horizontal_row(const float* row, const AxisTaps& columns, std::uint8_t* target) {
+  for (std::uint32_t i = 0; i < columns.size(); ++i) {
+    float sum[Channels] = {};
+    const float* pixel = row + static_cast<std::size_t>(columns.first[i]) * Channels;
+    for (std::uint32_t k = columns.begin[i]; k < columns.begin[i + 1]; ++k, pixel += Channels) {
+      const float weight = columns.weights[k];
+      for (std::uint32_t c = 0; c < Channels; ++c) sum[c] += weight * pixel[c];
+    }
+    for (std::uint32_t c = 0; c < Channels; ++c) target[static_cast<std::size_t>(i) * Channels + c] = to_sample(sum[c]);
+  }
+}
+
+void horizontal_row_any(const float* row, std::uint32_t channels, const AxisTaps& columns, std::uint8_t* target) {
+  for (std::uint32_t i = 0; i < columns.size(); ++i) {
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      float sum = 0.0f;
+      const float* pixel = row + static_cast<std::size_t>(columns.first[i]) * channels + c;
+      for (std::uint32_t k = columns.begin[i]; k < columns.begin[i + 1]; ++k, pixel += channels) {
+        sum += columns.weights[k] * *pixel;
       }
-      for (std::uint32_t c = 0; c < Channels; ++c) target[static_cast<std::size_t>(i) * Channels + c] = to_sample(sum[c]);
+      target[static_cast<std::size_t>(i) * channels + c] = to_sample(sum);
     }
   }
 }
 
-void horizontal_pass_any(const std::vector<float>& rows_in, std::uint32_t height, std::uint32_t width,
-                         std::uint32_t channels, const AxisTaps& columns, std::uint8_t* out) {
-  const std::size_t in_stride = static_cast<std::size_t>(width) * channels;
-  const std::size_t out_stride = static_cast<std::size_t>(columns.size()) * channels;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const float* row = rows_in.data() + y * in_stride;
-    std::uint8_t* target = out + y * out_stride;
-    for (std::uint32_t i = 0; i < columns.size(); ++i) {
-      for (std::uint32_t c = 0; c < channels; ++c) {
-        float sum = 0.0f;
-        const float* pixel = row + static_cast<std::size_t>(columns.first[i]) * channels + c;
-        for (std::uint32_t k = columns.begin[i]; k < columns.begin[i + 1]; ++k, pixel += channels) {
-          sum += columns.weights[k] * *pixel;
-        }
-        target[static_cast<std::size_t>(i) * channels + c] = to_sample(sum);
-      }
-    }
-  }
-}
-
-// Both passes: `rows` maps the source height to the target height, `columns` the width.
+// Both passes, one target row at a time: `rows` maps the source height to the target
+// height, `columns` the width. Only one row of floats is kept, so the memory beside the
+// source and the result stays a few kilobytes and the row stays in the cache between the
+// two passes.
 std::vector<std::uint8_t> separable_filter(std::span<const std::uint8_t> samples, std::uint32_t width,
                                            std::uint32_t channels, const AxisTaps& rows, const AxisTaps& columns) {
-  const std::vector<float> vertical = vertical_pass(samples, static_cast<std::size_t>(width) * channels, rows);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(columns.size()) * rows.size() * channels);
-  switch (channels) {
-    case 1: horizontal_pass<1>(vertical, rows.size(), width, columns, out.data()); break;
-    case 4: horizontal_pass<4>(vertical, rows.size(), width, columns, out.data()); break;
-    default: horizontal_pass_any(vertical, rows.size(), width, channels, columns, out.data()); break;
+  const std::size_t row_length = static_cast<std::size_t>(width) * channels;
+  const std::size_t out_stride = static_cast<std::size_t>(columns.size()) * channels;
+  std::vector<std::uint8_t> out(out_stride * rows.size());
+  std::vector<float> row(row_length);
+  for (std::uint32_t i = 0; i < rows.size(); ++i) {
+    vertical_row(samples, row_length, rows, i, row.data());
+    std::uint8_t* target = out.data() + static_cast<std::size_t>(i) * out_stride;
+    switch (channels) {
+      case 1: horizontal_row<1>(row.data(), columns, target); break;
+      case 4: horizontal_row<4>(row.data(), columns, target); break;
+      default: horizontal_row_any(row.data(), channels, columns, target); break;
+    }
   }
   return out;
 }
