@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 
 namespace vantore {
 
@@ -123,25 +125,61 @@ void horizontal_row_any(const float* row, std::uint32_t channels, const AxisTaps
   }
 }
 
-// Both passes, one target row at a time: `rows` maps the source height to the target
-// height, `columns` the width. Only one row of floats is kept, so the memory beside the
-// source and the result stays a few kilobytes and the row stays in the cache between the
-// two passes.
+// Target rows [first, last) of both passes. Only one row of floats is kept, so the memory
+// beside the source and the result stays a few kilobytes and the row stays in the cache
+// between the two passes. Allocates nothing.
+void filter_rows(std::span<const std::uint8_t> samples, std::size_t row_length, std::uint32_t channels,
+                 const AxisTaps& rows, const AxisTaps& columns, std::uint32_t first, std::uint32_t last, float* row,
+                 std::uint8_t* out) {
+  const std::size_t out_stride = static_cast<std::size_t>(columns.size()) * channels;
+  for (std::uint32_t i = first; i < last; ++i) {
+    vertical_row(samples, row_length, rows, i, row);
+    std::uint8_t* target = out + static_cast<std::size_t>(i) * out_stride;
+    switch (channels) {
+      case 1: horizontal_row<1>(row, columns, target); break;
+      case 4: horizontal_row<4>(row, columns, target); break;
+      default: horizontal_row_any(row, channels, columns, target); break;
+    }
+  }
+}
+
+// How many threads share the rows of a filter with this many multiply-adds: one for small
+// images, where starting a thread costs more than it saves.
+unsigned filter_threads(std::size_t work, std::uint32_t target_rows) {
+  if (work < kParallelFilterWork) return 1;
+  const unsigned available = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({available, kMaxFilterThreads, std::max(1u, target_rows)});
+}
+
+// Both passes: `rows` maps the source height to the target height, `columns` the width.
+// Every target row is computed from the source alone, so sharing the rows out among threads
+// gives the same bits as doing them in order.
 std::vector<std::uint8_t> separable_filter(std::span<const std::uint8_t> samples, std::uint32_t width,
                                            std::uint32_t channels, const AxisTaps& rows, const AxisTaps& columns) {
   const std::size_t row_length = static_cast<std::size_t>(width) * channels;
-  const std::size_t out_stride = static_cast<std::size_t>(columns.size()) * channels;
-  std::vector<std::uint8_t> out(out_stride * rows.size());
-  std::vector<float> row(row_length);
-  for (std::uint32_t i = 0; i < rows.size(); ++i) {
-    vertical_row(samples, row_length, rows, i, row.data());
-    std::uint8_t* target = out.data() + static_cast<std::size_t>(i) * out_stride;
-    switch (channels) {
-      case 1: horizontal_row<1>(row.data(), columns, target); break;
-      case 4: horizontal_row<4>(row.data(), columns, target); break;
-      default: horizontal_row_any(row.data(), channels, columns, target); break;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(columns.size()) * channels * rows.size());
+  const std::size_t work = static_cast<std::size_t>(rows.weights.size()) * row_length +
+                           static_cast<std::size_t>(columns.weights.size()) * channels * rows.size();
+  const unsigned threads = filter_threads(work, rows.size());
+
+  // Everything a thread needs is allocated here, so that no thread can fail half-way.
+  std::vector<std::vector<float>> buffers(threads, std::vector<float>(row_length));
+  auto share = [&](unsigned t) {
+    const auto first = static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows.size()) * t / threads);
+    const auto last = static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows.size()) * (t + 1) / threads);
+    filter_rows(samples, row_length, channels, rows, columns, first, last, buffers[t].data(), out.data());
+  };
+  std::vector<std::jthread> helpers;
+  helpers.reserve(threads);
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(share, t);
+    } catch (const std::system_error&) {
+      share(t);  // no thread to be had: this one does the share itself
     }
   }
+  share(0);
+  helpers.clear();  // joins
   return out;
 }
 
