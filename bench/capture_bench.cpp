@@ -1,7 +1,17 @@
-// Cost of one screenshot on an Ultra HD monitor: the whole capture (pattern grab, blank
-// test, optional blur, 1600-wide main image, thumbnail, hash) and its larger stages.
+// Cost of one screenshot of an Ultra HD monitor, stage by stage, with the blur off (0) and
+// on (1): the 1600-wide resize, the blur, the hash, the WebP encodings of the main image and
+// the thumbnail (and the thumbnail's resize), and the whole capture_screens of one monitor.
+// With the blur on, every later stage works on the blurred picture, as the capture does.
+//
+// Run with --benchmark_repetitions=N (see timing() below).
+//
+// The whole capture grabs through a grabber that copies a ready frame, as a real grab copies
+// the screen's pixels; BM_GrabCopy shows that copy on its own.
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "capture/capture_pipeline.h"
 #include "capture/phash.h"
@@ -13,54 +23,89 @@ namespace {
 
 using namespace vantore;
 
+// Wall time is what the employee waits; the CPU column counts every thread of the process,
+// so the work done beside the calling thread shows too. On a shared machine the best of the
+// repetitions ("_min") is the figure closest to an idle one.
+void timing(benchmark::internal::Benchmark* b) {
+  b->UseRealTime()->MeasureProcessCPUTime()->ComputeStatistics(
+      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
 constexpr std::uint32_t kWidth = 3840;
 constexpr std::uint32_t kHeight = 2160;
+constexpr ImageSize kMain{1600, 900};
+constexpr ImageSize kThumbnail{360, 203};
+
+const RgbaImage& sharp_frame() {
+  static const RgbaImage frame = TestPatternGrabber::pattern(kWidth, kHeight, 0);
+  return frame;
+}
+
+const RgbaImage& blurred_frame() {
+  static const RgbaImage frame = privacy_blur(sharp_frame());
+  return frame;
+}
+
+// The picture every stage after the blur starts from.
+const RgbaImage& frame(const benchmark::State& state) { return state.range(0) != 0 ? blurred_frame() : sharp_frame(); }
+
+class FrameGrabber final : public ScreenGrabber {
+ public:
+  std::expected<std::vector<RgbaImage>, std::string> grab_monitors() override {
+    return std::vector<RgbaImage>{sharp_frame()};
+  }
+};
 
 void BM_CaptureScreens(benchmark::State& state) {
   const bool blur = state.range(0) != 0;
-  TestPatternGrabber grabber({{kWidth, kHeight}});
+  FrameGrabber grabber;
   for (auto _ : state) {
     auto result = capture_screens(grabber, blur);
     if (!result) state.SkipWithError("capture failed");
     benchmark::DoNotOptimize(result);
   }
 }
-BENCHMARK(BM_CaptureScreens)->ArgName("blur")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureScreens)->ArgName("blur")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(timing);
 
-void BM_Grab(benchmark::State& state) {
-  TestPatternGrabber grabber({{kWidth, kHeight}});
+void BM_GrabCopy(benchmark::State& state) {
+  FrameGrabber grabber;
   for (auto _ : state) benchmark::DoNotOptimize(grabber.grab_monitors());
 }
-BENCHMARK(BM_Grab)->Unit(benchmark::kMillisecond);
-
-void BM_ResizeToMainWidth(benchmark::State& state) {
-  const RgbaImage source = TestPatternGrabber::pattern(kWidth, kHeight, 0);
-  for (auto _ : state) benchmark::DoNotOptimize(resize_image(source, 1600, 900));
-}
-BENCHMARK(BM_ResizeToMainWidth)->Unit(benchmark::kMillisecond);
-
-void BM_ResizeToThumbnail(benchmark::State& state) {
-  const RgbaImage source = TestPatternGrabber::pattern(kWidth, kHeight, 0);
-  for (auto _ : state) benchmark::DoNotOptimize(resize_image(source, 360, 203));
-}
-BENCHMARK(BM_ResizeToThumbnail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrabCopy)->Unit(benchmark::kMillisecond)->Apply(timing);
 
 void BM_PrivacyBlur(benchmark::State& state) {
-  const RgbaImage source = TestPatternGrabber::pattern(kWidth, kHeight, 0);
-  for (auto _ : state) benchmark::DoNotOptimize(privacy_blur(source));
+  for (auto _ : state) benchmark::DoNotOptimize(privacy_blur(sharp_frame()));
 }
-BENCHMARK(BM_PrivacyBlur)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrivacyBlur)->Unit(benchmark::kMillisecond)->Apply(timing);
+
+void BM_ResizeToMainWidth(benchmark::State& state) {
+  const RgbaImage& source = frame(state);
+  for (auto _ : state) benchmark::DoNotOptimize(resize_image(source, kMain.width, kMain.height));
+}
+BENCHMARK(BM_ResizeToMainWidth)->ArgName("blur")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(timing);
+
+void BM_ResizeToThumbnail(benchmark::State& state) {
+  const RgbaImage& source = frame(state);
+  for (auto _ : state) benchmark::DoNotOptimize(resize_image(source, kThumbnail.width, kThumbnail.height));
+}
+BENCHMARK(BM_ResizeToThumbnail)->ArgName("blur")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(timing);
 
 void BM_PerceptualHash(benchmark::State& state) {
-  const RgbaImage source = TestPatternGrabber::pattern(kWidth, kHeight, 0);
+  const RgbaImage& source = frame(state);
   for (auto _ : state) benchmark::DoNotOptimize(perceptual_hash(source));
 }
-BENCHMARK(BM_PerceptualHash)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerceptualHash)->ArgName("blur")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(timing);
 
 void BM_EncodeMainWebp(benchmark::State& state) {
-  const RgbaImage main = resize_image(TestPatternGrabber::pattern(kWidth, kHeight, 0), 1600, 900);
+  const RgbaImage main = resize_image(frame(state), kMain.width, kMain.height);
   for (auto _ : state) benchmark::DoNotOptimize(encode_webp(main, kMainWebpQuality));
 }
-BENCHMARK(BM_EncodeMainWebp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeMainWebp)->ArgName("blur")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(timing);
+
+void BM_EncodeThumbnailWebp(benchmark::State& state) {
+  const RgbaImage thumbnail = resize_image(frame(state), kThumbnail.width, kThumbnail.height);
+  for (auto _ : state) benchmark::DoNotOptimize(encode_webp(thumbnail, kThumbnailWebpQuality));
+}
+BENCHMARK(BM_EncodeThumbnailWebp)->ArgName("blur")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(timing);
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <future>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -62,21 +65,44 @@ std::expected<EncodedImage, EncodingFailure> encode_fitted(const RgbaImage& imag
   return EncodedImage{size, std::move(*webp)};
 }
 
+// What a monitor needs beside its main image: the thumbnail (monitor 0 only) and the hash.
+struct SideResults {
+  std::optional<std::expected<EncodedImage, EncodingFailure>> thumbnail;
+  std::uint64_t phash = 0;
+};
+
+SideResults side_results(const RgbaImage& image, bool with_thumbnail) {
+  SideResults side;
+  if (with_thumbnail) side.thumbnail = encode_fitted(image, kThumbnailMaxWidth, kThumbnailWebpQuality);
+  side.phash = perceptual_hash(image);
+  return side;
+}
+
 std::expected<MonitorShot, EncodingFailure> process_monitor(RgbaImage source, std::uint32_t index, bool blur,
                                                             std::optional<std::string>& thumbnail_data_url) {
   // The blurred image replaces the sharp one for the file, the thumbnail and the hash;
   // assigning it frees the sharp pixels at once.
   if (blur) source = privacy_blur(source);
 
+  // The main encoding is the longest step by far. The thumbnail and the hash only read the
+  // same picture, so they run beside it on a second thread (or here, afterwards, when no
+  // thread can be started). The future is declared after `source` and so is finished with
+  // before `source` goes, whichever way this function is left.
+  std::future<SideResults> side;
+  try {
+    side = std::async(std::launch::async, side_results, std::cref(source), index == 0);
+  } catch (const std::system_error&) {
+    side = std::async(std::launch::deferred, side_results, std::cref(source), index == 0);
+  }
   auto main = encode_fitted(source, kMainImageMaxWidth, kMainWebpQuality);
+  SideResults done = side.get();
   if (!main) return std::unexpected(std::move(main.error()));
 
-  if (index == 0) {
-    auto thumbnail = encode_fitted(source, kThumbnailMaxWidth, kThumbnailWebpQuality);
-    if (thumbnail) {
-      thumbnail_data_url = webp_data_url(thumbnail->webp);
+  if (done.thumbnail) {
+    if (*done.thumbnail) {
+      thumbnail_data_url = webp_data_url((*done.thumbnail)->webp);
     } else {
-      log::get(log::kCapture).warn("thumbnail left out: {}", thumbnail.error().message);
+      log::get(log::kCapture).warn("thumbnail left out: {}", done.thumbnail->error().message);
     }
   }
 
@@ -85,7 +111,7 @@ std::expected<MonitorShot, EncodingFailure> process_monitor(RgbaImage source, st
       .width = main->size.width,
       .height = main->size.height,
       .webp = std::move(main->webp),
-      .phash = perceptual_hash(source),
+      .phash = done.phash,
       .blurred = blur,
   };
 }

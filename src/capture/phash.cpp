@@ -59,13 +59,23 @@ std::array<double, 64> cosine_coefficients(std::span<const std::uint8_t, kHashGr
 }
 
 std::uint64_t hash_from_coefficients(const std::array<double, 64>& coefficients) {
+  // Coefficients that are exactly 0 in exact arithmetic (every one of a flat picture, most of
+  // a picture that changes along one axis only) come out of the double sums as residues of a
+  // few units in the last place, with arbitrary signs. Compared with a median that is itself
+  // such a residue, they would turn into arbitrary bits; they are taken as the 0 they are.
+  const double negligible = std::fabs(coefficients[0]) * kNegligibleCoefficient;
+  std::array<double, 64> cleaned = coefficients;
+  for (std::uint32_t k = 1; k < 64; ++k) {
+    if (std::fabs(cleaned[k]) <= negligible) cleaned[k] = 0.0;
+  }
+
   std::array<double, 63> others{};
-  std::copy(coefficients.begin() + 1, coefficients.end(), others.begin());
+  std::copy(cleaned.begin() + 1, cleaned.end(), others.begin());
   std::sort(others.begin(), others.end());
   const double median = others[31];
   std::uint64_t hash = 0;
   for (std::uint32_t k = 1; k < 64; ++k) {
-    if (coefficients[k] > median) hash |= std::uint64_t{1} << (63 - k);
+    if (cleaned[k] > median) hash |= std::uint64_t{1} << (63 - k);
   }
   return hash;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 
 namespace vantore {
 
@@ -82,73 +84,102 @@ inline std::uint8_t to_sample(float value) {
   return static_cast<std::uint8_t>(whole + (fraction >= 0.5f ? 1 : 0));
 }
 
-// Vertical pass: every target row is the weighted sum of whole source rows, kept in float.
-std::vector<float> vertical_pass(std::span<const std::uint8_t> source, std::size_t row_length, const AxisTaps& rows) {
-  std::vector<float> out(static_cast<std::size_t>(rows.size()) * row_length, 0.0f);
-  for (std::uint32_t i = 0; i < rows.size(); ++i) {
-    float* target = out.data() + static_cast<std::size_t>(i) * row_length;
-    for (std::uint32_t k = rows.begin[i]; k < rows.begin[i + 1]; ++k) {
-      const float weight = rows.weights[k];
-      const std::uint8_t* row =
-          source.data() + static_cast<std::size_t>(rows.first[i] + (k - rows.begin[i])) * row_length;
-      for (std::size_t x = 0; x < row_length; ++x) target[x] += weight * static_cast<float>(row[x]);
-    }
+// Vertical pass for target row `i`: the weighted sum of whole source rows, kept in float.
+// Each value starts at 0 and adds the taps in order, so the result does not depend on how
+// the rows are scheduled.
+void vertical_row(std::span<const std::uint8_t> source, std::size_t row_length, const AxisTaps& rows,
+                  std::uint32_t i, float* target) {
+  std::fill(target, target + row_length, 0.0f);
+  for (std::uint32_t k = rows.begin[i]; k < rows.begin[i + 1]; ++k) {
+    const float weight = rows.weights[k];
+    const std::uint8_t* row = source.data() + static_cast<std::size_t>(rows.first[i] + (k - rows.begin[i])) * row_length;
+    for (std::size_t x = 0; x < row_length; ++x) target[x] += weight * static_cast<float>(row[x]);
   }
-  return out;
 }
 
-// Horizontal pass over the float rows, rounding into 8-bit samples. The channel count is a
+// Horizontal pass over one float row, rounding into 8-bit samples. The channel count is a
 // template parameter so that the common cases (1 and 4) get unrolled inner loops.
 template <std::uint32_t Channels>
-void horizontal_pass(const std::vector<float>& rows_in, std::uint32_t height, std::uint32_t width,
-                     const AxisTaps& columns, std::uint8_t* out) {
-  const std::size_t in_stride = static_cast<std::size_t>(width) * Channels;
-  const std::size_t out_stride = static_cast<std::size_t>(columns.size()) * Channels;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const float* row = rows_in.data() + y * in_stride;
-    std::uint8_t* target = out + y * out_stride;
-    for (std::uint32_t i = 0; i < columns.size(); ++i) {
-      float sum[Channels] = {};
-      const float* pixel = row + static_cast<std::size_t>(columns.first[i]) * Channels;
-      for (std::uint32_t k = columns.begin[i]; k < columns.begin[i + 1]; ++k, pixel += Channels) {
-        const float weight = columns.weights[k];
-        for (std::uint32_t c = 0; c < Channels; ++c) sum[c] += weight * pixel[c];
+void horizontal_row(const float* row, const AxisTaps& columns, std::uint8_t* target) {
+  for (std::uint32_t i = 0; i < columns.size(); ++i) {
+    float sum[Channels] = {};
+    const float* pixel = row + static_cast<std::size_t>(columns.first[i]) * Channels;
+    for (std::uint32_t k = columns.begin[i]; k < columns.begin[i + 1]; ++k, pixel += Channels) {
+      const float weight = columns.weights[k];
+      for (std::uint32_t c = 0; c < Channels; ++c) sum[c] += weight * pixel[c];
+    }
+    for (std::uint32_t c = 0; c < Channels; ++c) target[static_cast<std::size_t>(i) * Channels + c] = to_sample(sum[c]);
+  }
+}
+
+void horizontal_row_any(const float* row, std::uint32_t channels, const AxisTaps& columns, std::uint8_t* target) {
+  for (std::uint32_t i = 0; i < columns.size(); ++i) {
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      float sum = 0.0f;
+      const float* pixel = row + static_cast<std::size_t>(columns.first[i]) * channels + c;
+      for (std::uint32_t k = columns.begin[i]; k < columns.begin[i + 1]; ++k, pixel += channels) {
+        sum += columns.weights[k] * *pixel;
       }
-      for (std::uint32_t c = 0; c < Channels; ++c) target[static_cast<std::size_t>(i) * Channels + c] = to_sample(sum[c]);
+      target[static_cast<std::size_t>(i) * channels + c] = to_sample(sum);
     }
   }
 }
 
-void horizontal_pass_any(const std::vector<float>& rows_in, std::uint32_t height, std::uint32_t width,
-                         std::uint32_t channels, const AxisTaps& columns, std::uint8_t* out) {
-  const std::size_t in_stride = static_cast<std::size_t>(width) * channels;
+// Target rows [first, last) of both passes. Only one row of floats is kept, so the memory
+// beside the source and the result stays a few kilobytes and the row stays in the cache
+// between the two passes. Allocates nothing.
+void filter_rows(std::span<const std::uint8_t> samples, std::size_t row_length, std::uint32_t channels,
+                 const AxisTaps& rows, const AxisTaps& columns, std::uint32_t first, std::uint32_t last, float* row,
+                 std::uint8_t* out) {
   const std::size_t out_stride = static_cast<std::size_t>(columns.size()) * channels;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const float* row = rows_in.data() + y * in_stride;
-    std::uint8_t* target = out + y * out_stride;
-    for (std::uint32_t i = 0; i < columns.size(); ++i) {
-      for (std::uint32_t c = 0; c < channels; ++c) {
-        float sum = 0.0f;
-        const float* pixel = row + static_cast<std::size_t>(columns.first[i]) * channels + c;
-        for (std::uint32_t k = columns.begin[i]; k < columns.begin[i + 1]; ++k, pixel += channels) {
-          sum += columns.weights[k] * *pixel;
-        }
-        target[static_cast<std::size_t>(i) * channels + c] = to_sample(sum);
-      }
+  for (std::uint32_t i = first; i < last; ++i) {
+    vertical_row(samples, row_length, rows, i, row);
+    std::uint8_t* target = out + static_cast<std::size_t>(i) * out_stride;
+    switch (channels) {
+      case 1: horizontal_row<1>(row, columns, target); break;
+      case 4: horizontal_row<4>(row, columns, target); break;
+      default: horizontal_row_any(row, channels, columns, target); break;
     }
   }
+}
+
+// How many threads share the rows of a filter with this many multiply-adds: one for small
+// images, where starting a thread costs more than it saves.
+unsigned filter_threads(std::size_t work, std::uint32_t target_rows) {
+  if (work < kParallelFilterWork) return 1;
+  const unsigned available = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({available, kMaxFilterThreads, std::max(1u, target_rows)});
 }
 
 // Both passes: `rows` maps the source height to the target height, `columns` the width.
+// Every target row is computed from the source alone, so sharing the rows out among threads
+// gives the same bits as doing them in order.
 std::vector<std::uint8_t> separable_filter(std::span<const std::uint8_t> samples, std::uint32_t width,
                                            std::uint32_t channels, const AxisTaps& rows, const AxisTaps& columns) {
-  const std::vector<float> vertical = vertical_pass(samples, static_cast<std::size_t>(width) * channels, rows);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(columns.size()) * rows.size() * channels);
-  switch (channels) {
-    case 1: horizontal_pass<1>(vertical, rows.size(), width, columns, out.data()); break;
-    case 4: horizontal_pass<4>(vertical, rows.size(), width, columns, out.data()); break;
-    default: horizontal_pass_any(vertical, rows.size(), width, channels, columns, out.data()); break;
+  const std::size_t row_length = static_cast<std::size_t>(width) * channels;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(columns.size()) * channels * rows.size());
+  const std::size_t work = static_cast<std::size_t>(rows.weights.size()) * row_length +
+                           static_cast<std::size_t>(columns.weights.size()) * channels * rows.size();
+  const unsigned threads = filter_threads(work, rows.size());
+
+  // Everything a thread needs is allocated here, so that no thread can fail half-way.
+  std::vector<std::vector<float>> buffers(threads, std::vector<float>(row_length));
+  auto share = [&](unsigned t) {
+    const auto first = static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows.size()) * t / threads);
+    const auto last = static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows.size()) * (t + 1) / threads);
+    filter_rows(samples, row_length, channels, rows, columns, first, last, buffers[t].data(), out.data());
+  };
+  std::vector<std::jthread> helpers;
+  helpers.reserve(threads);
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(share, t);
+    } catch (const std::system_error&) {
+      share(t);  // no thread to be had: this one does the share itself
+    }
   }
+  share(0);
+  helpers.clear();  // joins
   return out;
 }
 

@@ -5,6 +5,7 @@
 // nearest integer with halves away from zero. Results are bit-for-bit reproducible because
 // the perceptual hash of every screenshot depends on them.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -19,6 +20,13 @@ inline constexpr float kBlurSigma = 4.0f;
 inline constexpr float kBlurReach = 8.0f;
 // The privacy blur works on an image this many times smaller in each direction.
 inline constexpr std::uint32_t kBlurShrinkFactor = 8;
+
+// Filters of at least this many multiply-adds share their target rows among up to
+// kMaxFilterThreads threads (never more than the machine has). A 4K screen's resizes and blur
+// are well above it; thumbnails of small windows and test images stay on one thread. The
+// result is the same bits however the rows are shared.
+inline constexpr std::size_t kParallelFilterWork = 2'000'000;
+inline constexpr unsigned kMaxFilterThreads = 4;
 
 // Triangle (bilinear) resampling of `channels` interleaved samples per pixel. A resize to
 // the same size is a plain copy; a source without pixels gives all zeros of the new size.

@@ -10,9 +10,31 @@ namespace {
 constexpr std::uint8_t kOpaque = 255;
 constexpr std::uint8_t kDarkCell = 30;
 constexpr std::uint8_t kLightCell = 220;
+// Mixed into the noise seed so that seed 0 does not start the generator at 0.
+constexpr std::uint64_t kNoiseSeedBase = 0x5641'4e54'4f52'4531ull;
+
+// SplitMix64: tiny, fast, and fully specified, so the noise is the same everywhere (the
+// standard library's distributions are not).
+struct SplitMix64 {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+};
 }  // namespace
 
-TestPatternGrabber::TestPatternGrabber() : monitors_{{1920, 1080, false}} {}
+std::optional<TestPattern> test_pattern_from_name(std::string_view name) {
+  if (name == "gradient") return TestPattern::Gradient;
+  if (name == "noise") return TestPattern::Noise;
+  if (name == "black") return TestPattern::Black;
+  if (name == "grey") return TestPattern::Grey;
+  return std::nullopt;
+}
+
+TestPatternGrabber::TestPatternGrabber() : monitors_{{1920, 1080}} {}
 
 TestPatternGrabber::TestPatternGrabber(std::vector<TestMonitor> monitors) : monitors_(std::move(monitors)) {}
 
@@ -24,7 +46,7 @@ void TestPatternGrabber::set_monitors(std::vector<TestMonitor> monitors) {
 
 void TestPatternGrabber::set_blank() {
   std::lock_guard lock(mutex_);
-  for (TestMonitor& monitor : monitors_) monitor.black = true;
+  for (TestMonitor& monitor : monitors_) monitor.pattern = TestPattern::Black;
 }
 
 void TestPatternGrabber::set_failure(std::string error) {
@@ -44,7 +66,7 @@ std::expected<std::vector<RgbaImage>, std::string> TestPatternGrabber::grab_moni
   images.reserve(monitors.size());
   for (std::size_t i = 0; i < monitors.size(); ++i) {
     const TestMonitor& m = monitors[i];
-    images.push_back(m.black ? black(m.width, m.height) : pattern(m.width, m.height, static_cast<std::uint32_t>(i)));
+    images.push_back(render(m, static_cast<std::uint32_t>(i)));
   }
   return images;
 }
@@ -77,6 +99,40 @@ RgbaImage TestPatternGrabber::black(std::uint32_t width, std::uint32_t height) {
   RgbaImage image{width, height, std::vector<std::uint8_t>(RgbaImage::byte_size(width, height), 0)};
   for (std::size_t i = 3; i < image.pixels.size(); i += RgbaImage::kBytesPerPixel) image.pixels[i] = kOpaque;
   return image;
+}
+
+RgbaImage TestPatternGrabber::noise(std::uint32_t width, std::uint32_t height, std::uint64_t seed) {
+  RgbaImage image{width, height, std::vector<std::uint8_t>(RgbaImage::byte_size(width, height))};
+  SplitMix64 generator{kNoiseSeedBase ^ seed};
+  std::uint8_t* out = image.pixels.data();
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  // Each draw gives the colours of two pixels (three bytes each).
+  for (std::size_t i = 0; i < count; i += 2) {
+    std::uint64_t bits = generator.next();
+    for (std::size_t p = i; p < std::min(i + 2, count); ++p, out += RgbaImage::kBytesPerPixel, bits >>= 24) {
+      out[0] = static_cast<std::uint8_t>(bits);
+      out[1] = static_cast<std::uint8_t>(bits >> 8);
+      out[2] = static_cast<std::uint8_t>(bits >> 16);
+      out[3] = kOpaque;
+    }
+  }
+  return image;
+}
+
+RgbaImage TestPatternGrabber::grey(std::uint32_t width, std::uint32_t height, std::uint8_t level) {
+  RgbaImage image{width, height, std::vector<std::uint8_t>(RgbaImage::byte_size(width, height), level)};
+  for (std::size_t i = 3; i < image.pixels.size(); i += RgbaImage::kBytesPerPixel) image.pixels[i] = kOpaque;
+  return image;
+}
+
+RgbaImage TestPatternGrabber::render(const TestMonitor& monitor, std::uint32_t index) {
+  switch (monitor.pattern) {
+    case TestPattern::Gradient: return pattern(monitor.width, monitor.height, index);
+    case TestPattern::Noise: return noise(monitor.width, monitor.height, index);
+    case TestPattern::Black: return black(monitor.width, monitor.height);
+    case TestPattern::Grey: return grey(monitor.width, monitor.height);
+  }
+  return black(monitor.width, monitor.height);
 }
 
 }  // namespace vantore

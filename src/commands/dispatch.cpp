@@ -45,7 +45,12 @@ const std::vector<Command>& command_table() {
       {"logout", [](Engine& e, const CommandArgs&) { return logout(e); }},
       {"list_projects", [](Engine& e, const CommandArgs&) { return list_projects(e); }},
       {"last_selection", [](Engine& e, const CommandArgs&) -> Result<Json> { return last_selection(e); }},
-      {"check_screen_permission", [](Engine&, const CommandArgs&) { return not_available("check_screen_permission"); }},
+      {"check_screen_permission",
+       [](Engine& e, const CommandArgs&) -> Result<Json> {
+         auto monitors = check_screen_permission(e);
+         if (!monitors) return std::unexpected(monitors.error());
+         return Json(*monitors);
+       }},
       {"start_timer",
        [](Engine& e, const CommandArgs& a) { return start_timer(e, a.text("projectId"), a.optional_text("taskId")); }},
       {"switch_task",

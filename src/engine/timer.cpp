@@ -56,16 +56,6 @@ Status check_start_allowed(const EngineState& state, const std::optional<std::st
   return {};
 }
 
-// Runs the capture check on the blocking pool; a worker that fails is "INTERNAL".
-Status capture_check(Engine& engine) {
-  try {
-    auto outcome = engine.blocking_pool().submit([&engine] { return engine.host().check_capture(); }).get();
-    if (!outcome) return std::unexpected(outcome.error());
-    return {};
-  } catch (const std::exception& failure) {
-    return std::unexpected(internal_error(failure.what()));
-  }
-}
 
 // The policy refresh and the start check each wait at most this long.
 constexpr std::chrono::seconds kStartServerLimit{5};
@@ -116,6 +106,16 @@ bool same_selection(const Segment& segment, const std::string& project_id, const
 
 }  // namespace
 
+Result<std::uint32_t> check_screen_permission(Engine& engine) {
+  try {
+    auto outcome = engine.blocking_pool().submit([&engine] { return engine.host().check_capture(); }).get();
+    if (!outcome) return std::unexpected(outcome.error());
+    return *outcome;
+  } catch (const std::exception& failure) {
+    return std::unexpected(internal_error(failure.what()));
+  }
+}
+
 Result<Json> start_timer(Engine& engine, const std::string& project_id, const std::optional<std::string>& task_id) {
   {
     auto held = engine.lock_state();
@@ -137,7 +137,7 @@ Result<Json> start_timer(Engine& engine, const std::string& project_id, const st
   }
   if (auto checked = start_check(engine, project_id); !checked) return std::unexpected(checked.error());
 
-  if (auto captured = capture_check(engine); !captured) return std::unexpected(captured.error());
+  if (auto captured = check_screen_permission(engine); !captured) return std::unexpected(captured.error());
 
   auto held = engine.lock_state();
   EngineState& state = engine.state(held);

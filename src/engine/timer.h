@@ -1,6 +1,7 @@
 #pragma once
 // Starting, switching, stopping, pausing and resuming the timer, and the engine's own stop.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,10 @@ namespace vantore {
 class Engine;
 struct EngineState;
 struct Segment;
+
+// The screen-capture check on a blocking worker: the number of monitors grabbed, the capture
+// error, or "INTERNAL" when the worker itself failed.
+Result<std::uint32_t> check_screen_permission(Engine& engine);
 
 // Each answers the snapshot taken after its work, or the reason it refused.
 Result<nlohmann::ordered_json> start_timer(Engine& engine, const std::string& project_id,

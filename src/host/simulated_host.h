@@ -68,7 +68,7 @@ class SimulatedHost : public PlatformHost {
   ForegroundSample foreground_;
   std::optional<std::string> address_;
   AddressCache address_cache_;
-  TestPatternGrabber screens_{{TestMonitor{320, 180, false}}};
+  TestPatternGrabber screens_{{TestMonitor{320, 180}}};
   std::chrono::milliseconds capture_check_delay_{0};
   std::optional<std::uint64_t> free_disk_ = 100ull * 1024 * 1024 * 1024;
   std::optional<bool> autostart_ = false;

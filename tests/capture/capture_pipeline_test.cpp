@@ -99,7 +99,7 @@ TEST(CheckCapture, CountsMonitorsOfAGoodGrab) {
 }
 
 TEST(CheckCapture, BlackMonitorBesideANormalOneIsFine) {
-  TestPatternGrabber grabber({{64, 48}, {32, 32, true}});
+  TestPatternGrabber grabber({{64, 48}, {32, 32, TestPattern::Black}});
   EXPECT_EQ(check_capture(grabber), 2u);
 }
 
@@ -111,7 +111,7 @@ TEST(CheckCapture, EveryFailurePutsItsTextInsideTheSentence) {
     std::string reason;
   };
   const Case cases[] = {
-      {"locked screen", std::nullopt, {{64, 48, true}, {32, 32, true}}, "every captured pixel was black"},
+      {"locked screen", std::nullopt, {{64, 48, TestPattern::Black}, {32, 32, TestPattern::Black}}, "every captured pixel was black"},
       {"no monitor", std::nullopt, {}, "no monitors were found"},
       {"enumeration", enumerate_monitors_failed("Xrandr missing"), {{8, 8}},
        "could not enumerate monitors: Xrandr missing"},

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <utility>
 #include <vector>
 
+#include "capture/resample.h"
 #include "capture/test_pattern_grabber.h"
 
 namespace vantore {
@@ -134,16 +136,101 @@ TEST(Phash, BlackImageHashesToZero) {
   EXPECT_EQ(phash_text(perceptual_hash(black)), "0000000000000000");
 }
 
-// A flat grey picture has every coefficient but k = 0 at zero in exact arithmetic. In
-// double precision the cosine sums leave tiny residues with fixed signs, and the rule
-// compares those residues with their median, so the bits are not all zero but a fixed
-// pattern. Grey levels that are powers of two scale every residue exactly, so they all give
-// that same pattern. (Black is different: every product is zero, see above.)
-constexpr std::uint64_t kFlatGreyHash = 0x13e458f009a07bfaull;
+// A flat picture has no structure: every coefficient but k = 0 is 0 in exact arithmetic, so
+// no bit can be set. Levels that are not powers of two leave residues of different sizes and
+// signs in the double sums, which must not turn into bits.
+TEST(Phash, UniformGreyHashesToSixteenZeros) {
+  for (std::uint8_t level : {1, 2, 7, 64, 100, 127, 128, 129, 200, 254, 255}) {
+    for (auto [width, height] : {std::pair{40u, 30u}, std::pair{32u, 32u}, std::pair{1920u, 1080u}, std::pair{5u, 3u}}) {
+      EXPECT_EQ(phash_text(perceptual_hash(flat_grey(width, height, level))), "0000000000000000")
+          << "level " << int(level) << " at " << width << "x" << height;
+    }
+  }
+  // Colours that give one grey level everywhere are as flat.
+  RgbaImage teal{24, 24, {}};
+  for (int i = 0; i < 24 * 24; ++i) teal.pixels.insert(teal.pixels.end(), {0, 128, 128, 255});
+  EXPECT_EQ(phash_text(perceptual_hash(teal)), "0000000000000000");
+}
 
-TEST(Phash, FlatGreyGivesTheFixedResiduePattern) {
-  for (std::uint8_t level : {1, 2, 4, 8, 16, 32, 64, 128}) {
-    EXPECT_EQ(phash_text(perceptual_hash(flat_grey(40, 30, level))), phash_text(kFlatGreyHash)) << int(level);
+// A 32 × 32 grid (used as it is) that changes along one axis only: a linear ramp of 8 grey
+// steps per sample. Every coefficient with a non-zero frequency along the other axis is 0
+// exactly, and so is every even frequency along the ramp (the ramp is odd about the centre,
+// those cosines are even), so the median is 0. Only the odd frequencies along the ramp are
+// non-zero: positive for a falling ramp, negative for a rising one.
+std::vector<std::uint8_t> ramp_grid(bool across, bool falling) {
+  std::vector<std::uint8_t> grid(32 * 32);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const int t = across ? x : y;
+      grid[y * 32 + x] = static_cast<std::uint8_t>(falling ? 248 - 8 * t : 8 * t);
+    }
+  }
+  return grid;
+}
+
+TEST(Phash, OneAxisRampsSetOnlyTheirOddFrequencies) {
+  struct Case {
+    const char* name;
+    bool across, falling;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // k = 1, 3, 5, 7: bits 62, 60, 58, 56.
+      {"falling across", true, true, "5500000000000000"},
+      // k = 8, 24, 40, 56: bits 55, 39, 23, 7.
+      {"falling down", false, true, "0080008000800080"},
+      {"rising across", true, false, "0000000000000000"},
+      {"rising down", false, false, "0000000000000000"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> grid = ramp_grid(c.across, c.falling);
+    RgbaImage image{32, 32, {}};
+    for (std::uint8_t v : grid) image.pixels.insert(image.pixels.end(), {v, v, v, 255});
+    EXPECT_EQ(phash_text(hash_from_coefficients(cosine_coefficients(std::span<const std::uint8_t, 1024>(grid.data(), 1024)))),
+              c.expected)
+        << c.name;
+    EXPECT_EQ(phash_text(perceptual_hash(image)), c.expected) << c.name << " through the whole hash";
+  }
+}
+
+TEST(Phash, CoefficientsNegligibleAgainstTheDcTermCountAsZero) {
+  // Residues of the size double sums leave, with mixed signs, around a median of 0: no bit.
+  std::array<double, 64> residues{};
+  residues[0] = 131072.0;
+  for (int k = 1; k < 64; ++k) residues[k] = (k % 3 == 0 ? -1.0 : 1.0) * 1e-10 * k;
+  EXPECT_EQ(hash_from_coefficients(residues), 0u);
+  // The same residues beside real structure: only the real coefficient sets its bit.
+  residues[5] = 0.01;
+  EXPECT_EQ(hash_from_coefficients(residues), std::uint64_t{1} << 58);
+  // Scale matters: without a DC term nothing is negligible.
+  std::array<double, 64> tiny{};
+  tiny[2] = 1e-10;
+  EXPECT_EQ(hash_from_coefficients(tiny), std::uint64_t{1} << 61);
+}
+
+// Hashes of the test patterns, sharp and blurred, as computed by this implementation. They
+// pin the filters and the cosine sums bit for bit: any change to the arithmetic shows here.
+TEST(Phash, GoldenHashesOfTestPatterns) {
+  struct Case {
+    std::uint32_t width, height, index;
+    const char* sharp;
+    const char* blurred;
+  };
+  const Case cases[] = {
+      {320, 200, 0, "2231a26cfe1b954e", "0011ae6f2f3d9a53"},
+      {320, 200, 1, "144f1a32e50db70f", "145e1f3bb1139b50"},
+      {64, 48, 0, "0211df4caa31ed6e", "20275135aa2a6dbf"},
+      {1920, 1080, 1, "142c5935e16daf43", "145b1c45b04af97d"},
+      {33, 17, 3, "4c5706160679f957", "5246c7b930b98746"},
+      {32, 32, 0, "2a1bdd4693338c4e", "2f1cbb7cabd202a0"},
+      // Below 8 pixels the blur goes through one pixel and comes back flat.
+      {7, 5, 0, "2333cd4c32c1cdb3", "0000000000000000"},
+  };
+  for (const Case& c : cases) {
+    const RgbaImage image = TestPatternGrabber::pattern(c.width, c.height, c.index);
+    EXPECT_EQ(phash_text(perceptual_hash(image)), c.sharp) << c.width << "x" << c.height << " #" << c.index;
+    EXPECT_EQ(phash_text(perceptual_hash(privacy_blur(image))), c.blurred)
+        << c.width << "x" << c.height << " #" << c.index << " blurred";
   }
 }
 

@@ -70,7 +70,7 @@ class CaptureTest : public ::testing::Test {
 };
 
 TEST_F(CaptureTest, ASlotOfTrackingStoresEveryMonitorOfEveryMoment) {
-  f.host().set_screens({{640, 360, false}, {320, 200, false}});
+  f.host().set_screens({{640, 360}, {320, 200}});
   ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
   f.advance(600);
   const auto rows = shots();

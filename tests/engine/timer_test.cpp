@@ -270,6 +270,9 @@ TEST(Timer, CaptureCheckFailureRefusesWithItsSettingsLink) {
             "Vantore received a blank screen (every captured pixel was black). Unlock the screen and make sure no "
             "screen-capture blocking or privacy software is active, then try again.");
   EXPECT_EQ(refused.error().settings_url, "ms-settings:privacy");
+  EXPECT_EQ(check_screen_permission(f.engine()).error().code, "SCREEN_CAPTURE_BLOCKED");
+  f.host().set_screens({{320, 180}, {200, 100}});
+  EXPECT_EQ(check_screen_permission(f.engine()), 2u);
 }
 
 TEST(Timer, TwoOverlappingStartsOpenOneSegment) {

@@ -118,6 +118,74 @@ TEST(Headless, TickEventsOnlyWithTheFlag) {
   EXPECT_EQ(lines[0]["id"], 1);
 }
 
+TEST(Headless, SimScreensTakesMonitorsOrAnErrorAndRefusesAnythingElse) {
+  testing::TempDir dir;
+  struct Case {
+    const char* args;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"monitors":[{"width":1920,"height":1080,"pattern":"gradient"},{"width":1280,"height":1024,"pattern":"noise"}]})", true},
+      {R"({"monitors":[{"width":3,"height":2,"pattern":"black"},{"width":1,"height":1,"pattern":"grey"}]})", true},
+      {R"({"monitors":[{"width":800,"height":600}]})", true},  // gradient when left out
+      {R"({"monitors":[]})", true},                            // a desktop without monitors
+      {R"({"error":"capture failed: the display went away"})", true},
+      {R"({})", false},
+      {R"({"monitors":[{"width":8,"height":8}],"error":"both"})", false},
+      {R"({"monitors":{"width":8,"height":8}})", false},
+      {R"({"monitors":[7]})", false},
+      {R"({"monitors":[{"height":8}]})", false},
+      {R"({"monitors":[{"width":0,"height":8}]})", false},
+      {R"({"monitors":[{"width":8,"height":-8}]})", false},
+      {R"({"monitors":[{"width":8.5,"height":8}]})", false},
+      {R"({"monitors":[{"width":16384,"height":8}]})", false},
+      {R"({"monitors":[{"width":8,"height":8,"pattern":"gray"}]})", false},
+      {R"({"monitors":[{"width":8,"height":8,"pattern":null}]})", false},
+      {R"({"error":42})", false},
+  };
+  std::string input;
+  for (const Case& c : cases) input += std::string(R"({"id":0,"cmd":"sim.screens","args":)") + c.args + "}\n";
+  const auto lines = run_lines(simulated(dir), input);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i]["ok"], cases[i].ok) << cases[i].args << " → " << lines[i].dump();
+    if (cases[i].ok) EXPECT_TRUE(lines[i]["result"].contains("lastScreenshot"));
+    else EXPECT_TRUE(lines[i]["error"].is_string());
+  }
+}
+
+TEST(Headless, SimDiskReachesTheStorageGuard) {
+  testing::TempDir dir;
+  const auto lines = run_lines(simulated(dir),
+                               "{\"id\":1,\"cmd\":\"sim.disk\",\"args\":{\"freeBytes\":157286400}}\n"
+                               "{\"id\":2,\"cmd\":\"sim.advance\",\"args\":{\"seconds\":30}}\n"
+                               "{\"id\":3,\"cmd\":\"sim.disk\",\"args\":{\"freeBytes\":null}}\n"
+                               "{\"id\":4,\"cmd\":\"sim.advance\",\"args\":{\"seconds\":30}}\n"
+                               "{\"id\":5,\"cmd\":\"sim.disk\",\"args\":{\"freeBytes\":209715199}}\n"
+                               "{\"id\":6,\"cmd\":\"sim.advance\",\"args\":{\"seconds\":30}}\n"
+                               "{\"id\":7,\"cmd\":\"sim.disk\",\"args\":{\"freeBytes\":209715200}}\n"
+                               "{\"id\":8,\"cmd\":\"sim.advance\",\"args\":{\"seconds\":30}}\n"
+                               "{\"id\":9,\"cmd\":\"sim.disk\",\"args\":{\"freeBytes\":-1}}\n"
+                               "{\"id\":10,\"cmd\":\"sim.disk\",\"args\":{\"freeBytes\":\"lots\"}}\n"
+                               "{\"id\":11,\"cmd\":\"sim.disk\",\"args\":{}}\n");
+  ASSERT_EQ(lines.size(), 11u);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(lines[i]["ok"], true) << lines[i].dump();
+  // The guard runs every 30 ticks; the answer of each sim.advance shows its verdict.
+  const json low = lines[1]["result"]["storage"];
+  EXPECT_EQ(low["capturingPaused"], true);
+  EXPECT_EQ(low["reason"], "DISK_LOW");
+  EXPECT_EQ(low["message"],
+            "Screenshots are paused because your disk is almost full (less than 200 MB free). Time is still tracked.");
+  EXPECT_EQ(lines[3]["result"]["storage"]["capturingPaused"], false) << "unknown free space is not short";
+  EXPECT_TRUE(lines[3]["result"]["storage"]["reason"].is_null());
+  EXPECT_EQ(lines[5]["result"]["storage"]["reason"], "DISK_LOW");
+  EXPECT_EQ(lines[7]["result"]["storage"]["capturingPaused"], false) << "exactly 200 MiB is enough";
+  for (int i = 8; i < 11; ++i) {
+    EXPECT_EQ(lines[i]["ok"], false) << lines[i].dump();
+    EXPECT_TRUE(lines[i]["error"].is_string());
+  }
+}
+
 TEST(HeadlessProgram, PrintsOneCompleteSignedOutSnapshotLine) {
   testing::TempDir dir;
   const std::string command = std::string("printf '{\"id\":1,\"cmd\":\"get_state\",\"args\":{}}\\n' | ") +
