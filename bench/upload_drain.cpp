@@ -1,8 +1,11 @@
 // Draining a backlog (a week offline) against the loopback dev server, without images:
 // segments per second and the process's memory while the queue drains.
 //
-//   build/release/bench/upload_drain 10000
+//   build/release/bench/upload_drain 10000 [server-url]
 //
+// Without a server URL the dev server runs in this process, and its record of everything it
+// received counts in the memory figures; give the URL of a separate `vantore-devserver` to
+// measure the agent alone.
 // Prints the backlog size, the time and rate of the drain, the resident memory before and the
 // highest resident memory sampled during the drain.
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -41,7 +45,12 @@ int main(int argc, char** argv) {
   log::init(log::Filter::parse("error"), log::Style::Never);
   const auto dir = std::filesystem::temp_directory_path() / ("vantore-drain-" + new_uuid_v4());
   {
-    devserver::DevServer server;
+    std::unique_ptr<devserver::DevServer> in_process;
+    std::string base_url = argc > 2 ? argv[2] : "";
+    if (base_url.empty()) {
+      in_process = std::make_unique<devserver::DevServer>();
+      base_url = in_process->base_url();
+    }
     const std::int64_t real_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -57,7 +66,7 @@ int main(int argc, char** argv) {
     }
     Engine& engine = *runtime->engine;
     auto login = commands::dispatch(engine, "login",
-                                    {{"apiBase", server.base_url()}, {"email", "ada@example.com"}, {"password", "ada-demo-1815"}});
+                                    {{"apiBase", base_url}, {"email", "ada@example.com"}, {"password", "ada-demo-1815"}});
     if (!login.ok) {
       std::fprintf(stderr, "login failed: %s\n", login.value.dump().c_str());
       return 1;
@@ -110,9 +119,9 @@ int main(int argc, char** argv) {
     done = true;
     sampler.join();
     std::printf("backlog %ld segments: uploaded %lld in %.2f s = %.0f segments/s; RSS before %ld KiB, peak during "
-                "drain %ld KiB, after %ld KiB; server holds %zu\n",
+                "drain %ld KiB, after %ld KiB; dev server %s\n",
                 segments, static_cast<long long>(uploaded), seconds, uploaded / seconds, rss_before, rss_peak.load(),
-                rss_kib(), server.intervals().size());
+                rss_kib(), in_process ? "in this process" : "separate");
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -35,6 +35,7 @@ constexpr const char* kDropUnsentShots = "DELETE FROM local_screenshots WHERE in
 constexpr const char* kMarkFilesDeleted = "UPDATE local_screenshots SET file_deleted = 1 WHERE interval_id = ?1";
 constexpr const char* kIntervalsPath = "/telemetry/intervals";
 constexpr std::string_view kDuplicate = "duplicate";
+constexpr std::int64_t kCountsEveryMs = 1000;
 
 api::ApiError local_failure(const db::DbError& error) { return api::ApiError::bad_response("local queue: " + error.message); }
 
@@ -144,6 +145,7 @@ PassOutcome upload_pass(Engine& engine, const ApiLease& lease, const UploadLimit
 
   const std::int64_t cutoff = engine.now_ms() - kUploadWindowMs;
   std::int64_t uploaded = 0;
+  std::int64_t last_counted_ms = engine.monotonic_ms() - kCountsEveryMs;
   for (const IntervalRow& row : *ready) {
     if (row.started_at < cutoff) {
       give_up(engine.queue(), row.interval_id,
@@ -163,8 +165,16 @@ PassOutcome upload_pass(Engine& engine, const ApiLease& lease, const UploadLimit
     EngineState& state = engine.state(held);
     state.sync.clock_drift_seconds = answer->clock_drift_seconds;
     state.sync.clock_drift_flagged = answer->clock_drift_flagged;
-    if (auto counted = refresh_counts(engine, state); !counted)
-      log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
+    // Only the queue figures change with an upload; today's total and the limit usage wait for
+    // the end of the run. Counting scans every waiting row, so while a long backlog drains the
+    // figures are refreshed at most once a second (and always when the run ends).
+    const std::int64_t mono = engine.monotonic_ms();
+    if (state.session && mono - last_counted_ms >= kCountsEveryMs) {
+      last_counted_ms = mono;
+      QueueFigures figures = read_queue_figures(engine.queue(), state.session->user.id);
+      state.sync.counts = figures.counts;
+      state.sync.last_failure = std::move(figures.last_failure);
+    }
   }
 
   auto notes = upload_notes(engine, lease.client, employee);
