@@ -11,12 +11,15 @@
 #include "engine/engine.h"
 #include "engine/idle.h"
 #include "engine/limits.h"
+#include "engine/notes.h"
 #include "engine/policy.h"
 #include "engine/projects.h"
 #include "engine/sign_in.h"
 #include "engine/timer.h"
 #include "support/command_error.h"
 #include "support/log.h"
+#include "sync/retry_policy.h"
+#include "sync/upload_worker.h"
 
 namespace vantore::commands {
 
@@ -61,25 +64,19 @@ const std::vector<Command>& command_table() {
        [](Engine& e, const CommandArgs& a) { return acknowledge_policy(e, a.optional_text("policyVersion")); }},
       {"dismiss_notice", [](Engine& e, const CommandArgs&) { return dismiss_notice(e); }},
       {"resolve_failed",
-       [](Engine&, const CommandArgs& a) -> Result<Json> {
-         a.boolean("retry");
-         return not_available("resolve_failed");
-       }},
+       [](Engine& e, const CommandArgs& a) { return sync::resolve_failed(e, a.boolean("retry")); }},
       {"resolve_idle", [](Engine& e, const CommandArgs& a) { return resolve_idle(e, a.boolean("keep")); }},
       {"start_device_link", [](Engine& e, const CommandArgs& a) { return start_device_link(e, a.text("apiBase")); }},
       {"cancel_device_link", [](Engine& e, const CommandArgs&) { return cancel_device_link(e); }},
       {"take_break", [](Engine& e, const CommandArgs&) { return take_break(e); }},
       {"resume_break", [](Engine& e, const CommandArgs&) { return resume_break(e); }},
       {"set_note",
-       [](Engine&, const CommandArgs& a) -> Result<Json> {
-         a.text("body");
-         return not_available("set_note");
-       }},
+       [](Engine& e, const CommandArgs& a) { return set_note(e, a.text("body")); }},
       {"create_task",
        [](Engine& e, const CommandArgs& a) { return create_task(e, a.text("projectId"), a.text("name")); }},
       {"set_autostart", [](Engine& e, const CommandArgs& a) { return set_autostart(e, a.boolean("enabled")); }},
       {"install_update", [](Engine&, const CommandArgs&) { return not_available("install_update"); }},
-      {"sync_now", [](Engine&, const CommandArgs&) { return not_available("sync_now"); }},
+      {"sync_now", [](Engine& e, const CommandArgs&) { return sync::sync_now(e); }},
   };
   return table;
 }

@@ -111,25 +111,34 @@ DbResult<void> LocalQueue::kv_delete(std::string_view key) {
   return {};
 }
 
-DbResult<std::vector<std::string>> LocalQueue::screenshot_paths_where(std::string_view condition,
-                                                                      const SqlParams& params) {
+DbResult<std::vector<std::string>> screenshot_paths_where(Connection& db, std::string_view condition,
+                                                          const SqlParams& params) {
   std::string statement(sql::kScreenshotPathsWherePrefix);
   statement += condition;
   std::vector<std::string> paths;
-  std::lock_guard lock(mutex_);
-  auto done = connection_.query(statement, params, [&](const Row& row) { paths.push_back(row.text(0)); });
+  auto done = db.query(statement, params, [&](const Row& row) { paths.push_back(row.text(0)); });
   if (!done) return std::unexpected(done.error());
   return paths;
 }
 
-DbResult<void> LocalQueue::delete_sites_where(std::string_view condition, const SqlParams& params) {
+DbResult<void> delete_sites_where(Connection& db, std::string_view condition, const SqlParams& params) {
   std::string statement(sql::kDeleteSitesWherePrefix);
   statement += condition;
   statement += sql::kDeleteSitesWhereSuffix;
-  std::lock_guard lock(mutex_);
-  auto done = connection_.execute(statement, params);
+  auto done = db.execute(statement, params);
   if (!done) return std::unexpected(done.error());
   return {};
+}
+
+DbResult<std::vector<std::string>> LocalQueue::screenshot_paths_where(std::string_view condition,
+                                                                      const SqlParams& params) {
+  std::lock_guard lock(mutex_);
+  return db::screenshot_paths_where(connection_, condition, params);
+}
+
+DbResult<void> LocalQueue::delete_sites_where(std::string_view condition, const SqlParams& params) {
+  std::lock_guard lock(mutex_);
+  return db::delete_sites_where(connection_, condition, params);
 }
 
 void delete_screenshot_files(const std::vector<std::string>& paths) {

@@ -56,6 +56,12 @@ class LocalQueue {
   std::filesystem::path file_path_;
 };
 
+// The same two helpers on a connection whose lock the caller already holds, for steps that
+// must run several statements under one hold of the lock.
+DbResult<std::vector<std::string>> screenshot_paths_where(Connection& db, std::string_view condition,
+                                                          const SqlParams& params);
+DbResult<void> delete_sites_where(Connection& db, std::string_view condition, const SqlParams& params);
+
 // Removes each file (a missing one silently), logging any other failure as a warning, then
 // removes its folder if that is now empty. Never fails; call it without the database lock.
 void delete_screenshot_files(const std::vector<std::string>& paths);

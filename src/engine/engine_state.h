@@ -16,6 +16,14 @@
 
 namespace vantore {
 
+// The note of the running tracking session: created by the employee, carried from segment to
+// segment, ended with the session.
+struct RunningNote {
+  std::string note_id;
+  std::string body;
+  bool operator==(const RunningNote&) const = default;
+};
+
 // The open piece of the running slot.
 struct Segment {
   std::string interval_id;
@@ -26,7 +34,7 @@ struct Segment {
   std::int64_t session_started_at = 0;
   AgentPolicy policy;  // copy taken when the segment opened
   std::optional<std::string> policy_version;
-  std::optional<std::string> note;  // the running note's text
+  std::optional<RunningNote> note;
   std::int64_t kept_idle_seconds = 0;
   UsageTracker apps;   // applications in front, second by second
   UsageTracker sites;  // web sites in front, second by second

@@ -11,6 +11,7 @@
 #include "support/app_identity.h"
 #include "support/log.h"
 #include "support/rfc3339.h"
+#include "sync/retry_policy.h"
 
 namespace vantore {
 
@@ -160,7 +161,11 @@ void heartbeat_pass(Engine& engine) {
   if (fetch_again)
     if (auto fetched = fetch_policy(engine); !fetched)
       log.info("policy refresh after heartbeat failed: {}", fetched.error().message);
-  if (was_offline) engine.request_upload();
+  if (was_offline) {
+    // Segments that waited only for the network go out at once.
+    sync::reset_network_backoff(engine.queue());
+    engine.request_upload();
+  }
 }
 
 }  // namespace vantore

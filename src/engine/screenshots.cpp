@@ -8,6 +8,7 @@
 #include "commands/events.h"
 #include "db/local_queue.h"
 #include "engine/engine.h"
+#include "engine/notes.h"
 #include "engine/screenshot_sql.h"
 #include "engine/segments.h"
 #include "engine/timer.h"
@@ -121,6 +122,7 @@ void finish_capture(Engine& engine, const CaptureTask& task, std::int64_t captur
       const std::int64_t now = engine.now_seconds();
       if (auto closed = close_segment(engine, state, segment, now); !closed)
         log.error("could not close the segment after a blocked capture: {}", closed.error().message);
+      close_note(engine, segment.note, now);
       stop_with_notice(engine, state, Notice{blocked->code, blocked->message, now, blocked->settings_url});
     } else {
       log.warn("scheduled screenshot failed: {}", std::get<EncodingFailure>(outcome.error()).message);

@@ -12,6 +12,7 @@
 #include "engine/screenshots.h"
 #include "engine/segment_sql.h"
 #include "support/local_time.h"
+#include "sync/retry_policy.h"
 #include "support/rfc3339.h"
 #include "support/uuid.h"
 
@@ -178,6 +179,7 @@ Status refresh_counts(Engine& engine, EngineState& state) {
   if (!state.session) {
     state.sync.today_closed_seconds = 0;
     state.sync.counts = {};
+    state.sync.last_failure.reset();
     return {};
   }
   const TimeWindow today = local_day(now);
@@ -186,6 +188,9 @@ Status refresh_counts(Engine& engine, EngineState& state) {
   });
   if (!total) return std::unexpected(db::to_command_error(total.error()));
   state.sync.today_closed_seconds = total->value_or(0);
+  sync::QueueFigures figures = sync::read_queue_figures(engine.queue(), state.session->user.id);
+  state.sync.counts = figures.counts;
+  state.sync.last_failure = std::move(figures.last_failure);
   return {};
 }
 

@@ -20,7 +20,7 @@ struct SegmentStart {
   std::int64_t start = 0;
   std::int64_t session_start = 0;
   PolicyCopy policy;
-  std::optional<std::string> note;
+  std::optional<RunningNote> note;
 };
 
 // The copy a segment takes of the policy in force: unchanged at a start, the most

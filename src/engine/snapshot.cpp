@@ -174,7 +174,7 @@ Json build_snapshot(const EngineState& state, const SnapshotInputs& in) {
     snap["onBreak"] = nullptr;
   }
   snap["deviceLink"] = state.device_link ? to_json(*state.device_link) : Json(nullptr);
-  snap["note"] = segment ? or_null(segment->note) : Json(nullptr);
+  snap["note"] = segment && segment->note ? Json(segment->note->body) : Json(nullptr);
   if (state.tracking_elsewhere) {
     Json elsewhere;
     elsewhere["deviceName"] = state.tracking_elsewhere->device_name;

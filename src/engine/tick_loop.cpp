@@ -2,9 +2,11 @@
 
 #include "commands/events.h"
 #include "apps/foreground.h"
+#include "db/recovery.h"
 #include "engine/engine.h"
 #include "engine/idle.h"
 #include "engine/limits.h"
+#include "engine/notes.h"
 #include "engine/screenshots.h"
 #include "engine/storage.h"
 #include "engine/segment_sql.h"
@@ -167,6 +169,7 @@ void tick_loop_start(Engine& engine) {
 void tick_once(Engine& engine) {
   const auto foreground = sample_foreground(engine);
   nlohmann::ordered_json snapshot;
+  std::optional<std::int64_t> retention_at;
   {
     auto held = engine.lock_state();
     EngineState& state = engine.state(held);
@@ -180,19 +183,27 @@ void tick_once(Engine& engine) {
       state.segment.reset();
       auto tracked = track(engine, state, segment, clock, foreground);
       if (!tracked) log::get(log::kEngine).error("tracking update failed: {}", tracked.error().message);
-      if (tracked && *tracked) stop_with_notice(engine, state, std::move(**tracked));
-      else state.segment = std::move(segment);
+      if (tracked && *tracked) {
+        close_note(engine, segment.note, clock.now);
+        stop_with_notice(engine, state, std::move(**tracked));
+      } else {
+        state.segment = std::move(segment);
+      }
     }
 
-    if (state.tick.ticks % kHourlyEveryTicks == 0)
+    if (state.tick.ticks % kHourlyEveryTicks == 0) {
       if (auto analysed = engine.queue().refresh_statistics(); !analysed)
         log::get(log::kEngine).error("tracking update failed: {}", analysed.error().message);
+      retention_at = clock.now;
+    }
     if (state.tick.ticks % kStorageEveryTicks == 0) run_storage_guard(engine, state);
     if (state.tick.ticks % kCountsEveryTicks == 0)
       if (auto counted = refresh_counts(engine, state); !counted)
         log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
     snapshot = engine.snapshot_locked(held);
   }
+  // The retention step removes files, which never happens under the state lock.
+  if (retention_at) db::run_retention(engine.queue(), *retention_at);
   // The page replaces its whole state with every tick, tracking or not.
   engine.emit(events::kTick, snapshot);
 }

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/policy.h"
 #include "engine/limits.h"
+#include "engine/notes.h"
 #include "engine/segments.h"
 #include "engine/storage.h"
 #include "support/app_identity.h"
@@ -178,6 +179,7 @@ Result<Json> switch_task(Engine& engine, const std::string& project_id, const st
     state.segment = std::move(segment);
     return std::unexpected(closed.error());
   }
+  close_note(engine, segment.note, now);
   auto next = open_segment(engine, state,
                            SegmentStart{project_id, task_id, now, segment.session_started_at,
                                         policy_copy_for(state, &segment), segment.note});
@@ -198,8 +200,9 @@ Result<Json> stop_timer(Engine& engine) {
     Segment segment = std::move(*state.segment);
     state.segment.reset();
     engine.monitor().set_recording(false);
-    if (auto closed = close_segment(engine, state, segment, engine.now_seconds()); !closed)
-      return std::unexpected(closed.error());
+    const std::int64_t now = engine.now_seconds();
+    if (auto closed = close_segment(engine, state, segment, now); !closed) return std::unexpected(closed.error());
+    close_note(engine, segment.note, now);
     if (auto counted = refresh_counts(engine, state); !counted)
       log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
     engine.request_upload();
@@ -226,6 +229,7 @@ Result<Json> take_break(Engine& engine) {
     state.segment = std::move(segment);
     return std::unexpected(closed.error());
   }
+  close_note(engine, segment.note, now);
   state.on_break = BreakState{now, segment.project_id, segment.task_id};
   if (auto counted = refresh_counts(engine, state); !counted)
     log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);

@@ -4,12 +4,15 @@
 
 #include "credentials/credential_store.h"
 #include "db/local_queue.h"
+#include "db/recovery.h"
 #include "engine/policy.h"
 #include "engine/sign_in.h"
 #include "engine/heartbeat.h"
 #include "engine/tick_loop.h"
 #include "engine/timer.h"
 #include "support/log.h"
+#include "support/rfc3339.h"
+#include "sync/upload_worker.h"
 #include "shell/data_dir.h"
 
 namespace vantore {
@@ -53,6 +56,14 @@ std::expected<Runtime, std::string> set_up(const StartupConfig& config) {
   auto queue = db::LocalQueue::open(data_dir);
   if (!queue) return std::unexpected(queue.error().message);
 
+  // The previous run may have ended in the middle of a segment: close what it left open
+  // before anything reads the queue, then apply the retention periods.
+  if (auto recovered = db::recover_open_segments(**queue); !recovered) return std::unexpected(recovered.error().message);
+  db::release_holds(**queue);
+  const std::int64_t now_seconds = floor_div(runtime.host->now_ms(), 1000);
+  db::purge_uploaded(**queue, now_seconds);
+  db::purge_failed_files(**queue, now_seconds);
+
   auto device_id = db::load_or_create_device_id(**queue);
   if (!device_id) return std::unexpected(device_id.error().message);
 
@@ -89,6 +100,7 @@ void start_background_tasks(const std::shared_ptr<Engine>& engine, BackgroundTas
   });
   tasks.spawn_periodic("vantore-heartbeat", kHeartbeatPeriod, &engine->heartbeat_wakeup(),
                        [engine] { heartbeat_pass(*engine); });
+  tasks.spawn("vantore-upload", [engine](std::stop_token stop) { sync::upload_worker_loop(*engine, stop); });
   tasks.spawn("vantore-tick", [engine](std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
     tick_loop_start(*engine);

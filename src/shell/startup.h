@@ -38,7 +38,7 @@ struct Runtime {
 std::expected<Runtime, std::string> set_up(const StartupConfig& config);
 
 // Starts the loops that keep the engine going (they hold a reference to it): the tick loop,
-// the session revalidation once, and the runner for tasks that commands start (the browser
+// the heartbeat, the upload worker, the session revalidation once, and the runner for tasks that commands start (the browser
 // sign-in poller).
 void start_background_tasks(const std::shared_ptr<Engine>& engine, BackgroundTasks& tasks);
 

@@ -1,0 +1,64 @@
+#pragma once
+// What happens when a segment (or a note) cannot be uploaded: the failure's text, its class,
+// the back-off before the next attempt, giving up, the network reset, the employee's
+// resolution of given-up segments, and the queue counts the window shows.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "api/api_error.h"
+#include "db/local_queue.h"
+#include "engine/engine_state.h"
+#include "support/command_error.h"
+
+namespace vantore {
+class Engine;
+}
+
+namespace vantore::sync {
+
+// Every Offline failure is recorded with this prefix; the network reset looks for it.
+inline constexpr std::string_view kNetworkPrefix = "network: ";
+inline constexpr std::int64_t kBaseDelaySeconds = 30;
+inline constexpr std::int64_t kMaxDelaySeconds = 3'600;
+inline constexpr std::int64_t kSuspendedDelaySeconds = 21'600;  // 6 hours
+
+enum class FailureClass { Retry, Suspended, Permanent };
+
+// "network: …", "session expired", "<status>: <code> — <message>", "unexpected response: …".
+std::string failure_text(const api::ApiError& error);
+
+// The class of a failure other than Offline and Unauthorized (those two stop the pass).
+FailureClass classify(const api::ApiError& error);
+
+// The wait after a failure, from the number of failures before it: 30 × 2^min(n, 7) seconds
+// capped at one hour, or 6 hours for a suspended device.
+std::int64_t backoff_delay(std::int64_t failures_before, bool suspended);
+
+// Records a failed attempt of a segment: one more attempt, the text, the next attempt time.
+// Database failures are dropped (the segment then simply comes up again).
+void schedule_retry(db::LocalQueue& queue, const std::string& interval_id, const std::string& text, bool suspended,
+                    std::int64_t now_seconds);
+// Gives a segment up with `message`; it waits for the employee's resolution.
+void give_up(db::LocalQueue& queue, const std::string& interval_id, const std::string& message,
+             std::int64_t now_seconds);
+
+// Network failures are retried at once once the network is back. Failures are dropped.
+void reset_network_backoff(db::LocalQueue& queue);
+
+// The queue counts and the last failure of the employee, as the sync block shows them. A
+// failing read gives all counts 0 (and no last failure).
+struct QueueFigures {
+  QueueCounts counts;
+  std::optional<std::string> last_failure;
+};
+QueueFigures read_queue_figures(db::LocalQueue& queue, const std::string& employee_id);
+
+// Command `resolve_failed`: queues the employee's given-up segments again (`retry`) or
+// discards them with their screenshots, sites and files. Returns the snapshot.
+Result<nlohmann::ordered_json> resolve_failed(Engine& engine, bool retry);
+
+}  // namespace vantore::sync

@@ -1,0 +1,267 @@
+#include "sync/upload_worker.h"
+
+#include <fmt/format.h>
+
+#include "api/record.h"
+#include "api/telemetry.h"
+#include "engine/api_access.h"
+#include "engine/engine.h"
+#include "engine/segments.h"
+#include "support/log.h"
+#include "support/notify.h"
+#include "support/rfc3339.h"
+#include "sync/interval_record.h"
+#include "sync/note_upload.h"
+#include "sync/retry_policy.h"
+#include "sync/screenshot_upload.h"
+
+namespace vantore::sync {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kReadyWhere =
+    " FROM local_intervals WHERE employee_id = ?4 AND synced = 0 AND failed = 0 AND is_open = 0 AND held = 0 AND "
+    "(hold_until IS NULL OR hold_until <= ?1) AND next_attempt_at <= ?1 AND ended_at <= (?1 - ?2) * 1000 ORDER BY "
+    "started_at LIMIT ?3";
+constexpr const char* kSitesOf = "SELECT sites_json FROM local_interval_sites WHERE interval_id = ?1";
+constexpr const char* kHashesOf =
+    "SELECT screenshot_id, phash FROM local_screenshots WHERE interval_id = ?1 AND phash IS NOT NULL";
+constexpr const char* kFilesOfInterval = "interval_id = ?1";
+constexpr const char* kMarkSynced =
+    "UPDATE local_intervals SET synced = 1, synced_at = ?2, last_error = NULL, failed = 0 WHERE interval_id = ?1";
+constexpr const char* kDropUnsentShots = "DELETE FROM local_screenshots WHERE interval_id = ?1 AND uploaded = 0";
+constexpr const char* kMarkFilesDeleted = "UPDATE local_screenshots SET file_deleted = 1 WHERE interval_id = ?1";
+constexpr const char* kIntervalsPath = "/telemetry/intervals";
+constexpr std::string_view kDuplicate = "duplicate";
+constexpr std::int64_t kCountsEveryMs = 1000;
+
+api::ApiError local_failure(const db::DbError& error) { return api::ApiError::bad_response("local queue: " + error.message); }
+
+std::expected<std::vector<IntervalRow>, db::DbError> read_ready(Engine& engine, const std::string& employee,
+                                                                std::int64_t now) {
+  std::vector<IntervalRow> rows;
+  const std::string select = std::string("SELECT ") + kIntervalColumns + kReadyWhere;
+  auto read = engine.queue().with_connection([&](db::Connection& db) {
+    return db.query(select, {now, kReadyAfterSeconds, kSegmentsPerPass, employee},
+                    [&](const db::Row& row) { rows.push_back(read_interval_row(row)); });
+  });
+  if (!read) return std::unexpected(read.error());
+  return rows;
+}
+
+// The segment's site list and perceptual hashes; a missing or unreadable list is empty.
+std::expected<void, api::ApiError> read_extras(Engine& engine, const std::string& interval_id, IntervalExtras& extras) {
+  auto read = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
+    std::optional<std::string> sites_json;
+    auto sites = db.query(kSitesOf, {interval_id}, [&](const db::Row& row) { sites_json = row.optional_text(0); });
+    if (!sites) return sites;
+    if (sites_json)
+      if (auto parsed = parse_usage_list_text(*sites_json)) extras.sites = std::move(*parsed);
+    return db.query(kHashesOf, {interval_id},
+                    [&](const db::Row& row) { extras.phashes[row.text(0)] = row.text(1); });
+  });
+  if (!read) return std::unexpected(local_failure(read.error()));
+  return {};
+}
+
+// The server has the segment: it is marked uploaded and every file of it goes.
+std::expected<void, api::ApiError> mark_uploaded(Engine& engine, const std::string& interval_id) {
+  std::vector<std::string> files;
+  const std::int64_t now = engine.now_seconds();
+  auto marked = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
+    auto paths = db::screenshot_paths_where(db, kFilesOfInterval, {interval_id});
+    if (!paths) return std::unexpected(paths.error());
+    files = std::move(*paths);
+    if (auto r = db.execute(kMarkSynced, {interval_id, now}); !r) return std::unexpected(r.error());
+    if (auto r = db.execute(kDropUnsentShots, {interval_id}); !r) return std::unexpected(r.error());
+    if (auto r = db.execute(kMarkFilesDeleted, {interval_id}); !r) return std::unexpected(r.error());
+    return {};
+  });
+  if (!marked) return std::unexpected(local_failure(marked.error()));
+  db::delete_screenshot_files(files);
+  return {};
+}
+
+// Uploads one segment: images, then the record. Yields the server's answer or the failure.
+std::expected<api::IntervalIngestResponse, api::ApiError> upload_segment(Engine& engine, const ApiLease& lease,
+                                                                         const IntervalRow& row,
+                                                                         const UploadLimits& limits) {
+  IntervalExtras extras;
+  auto shots = upload_screenshots(engine, lease.client, row.interval_id, limits.storage);
+  if (!shots) return std::unexpected(std::move(shots.error()));
+  extras.screenshots = std::move(*shots);
+  if (auto read = read_extras(engine, row.interval_id, extras); !read) return std::unexpected(std::move(read.error()));
+  if (!engine.device_id().empty()) extras.device_id = engine.device_id();
+  extras.now_ms = engine.now_ms();
+  const api::IntervalIngestRequest body = build_interval_request(row, extras);
+  auto answer = lease.client.post_json<api::IntervalIngestResponse>(kIntervalsPath, api::write_record(body));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (auto marked = mark_uploaded(engine, row.interval_id); !marked) return std::unexpected(std::move(marked.error()));
+  return answer;
+}
+
+// Records the failure of one segment. Answers the outcome that ends the pass, if it must end.
+std::optional<PassOutcome> record_failure(Engine& engine, const std::string& interval_id,
+                                          const api::ApiError& failure) {
+  auto& log = log::get(log::kSync);
+  const std::int64_t now = engine.now_seconds();
+  if (const std::string* offline = failure.offline_text()) {
+    schedule_retry(engine.queue(), interval_id, std::string(kNetworkPrefix) + *offline, false, now);
+    return PassOutcome{PassOffline{*offline}};
+  }
+  if (failure.is_unauthorized()) return PassOutcome{PassUnauthorized{}};
+  if (const auto* refused = failure.api(); refused && refused->code == "SCREENSHOT_NOT_UPLOADED")
+    mark_missing_for_resend(engine, failure);
+  const std::string text = failure_text(failure);
+  switch (classify(failure)) {
+    case FailureClass::Retry:
+      log.warn("interval {} not uploaded yet: {}", interval_id, text);
+      schedule_retry(engine.queue(), interval_id, text, false, now);
+      break;
+    case FailureClass::Suspended:
+      schedule_retry(engine.queue(), interval_id, text, true, now);
+      break;
+    case FailureClass::Permanent:
+      log.warn("interval {} rejected permanently: {}", interval_id, text);
+      give_up(engine.queue(), interval_id, failure.api()->message, now);
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PassOutcome upload_pass(Engine& engine, const ApiLease& lease, const UploadLimits& limits) {
+  auto& log = log::get(log::kSync);
+  const std::string& employee = lease.user.id;
+  const std::int64_t now = engine.now_seconds();
+  auto ready = read_ready(engine, employee, now);
+  if (!ready) {
+    log.error("queue read failed: {}", ready.error().message);
+    return std::int64_t{0};
+  }
+
+  const std::int64_t cutoff = engine.now_ms() - kUploadWindowMs;
+  std::int64_t uploaded = 0;
+  std::int64_t last_counted_ms = engine.monotonic_ms() - kCountsEveryMs;
+  for (const IntervalRow& row : *ready) {
+    if (row.started_at < cutoff) {
+      give_up(engine.queue(), row.interval_id,
+              fmt::format("Older than the {}-day upload window; the server no longer accepts it.", kUploadWindowDays),
+              engine.now_seconds());
+      continue;
+    }
+    auto answer = upload_segment(engine, lease, row, limits);
+    if (!answer) {
+      if (auto ended = record_failure(engine, row.interval_id, answer.error())) return *ended;
+      continue;
+    }
+    ++uploaded;
+    if (answer->status == kDuplicate)
+      log.info("interval {} was already on the server (idempotent retry)", row.interval_id);
+    auto held = engine.lock_state();
+    EngineState& state = engine.state(held);
+    state.sync.clock_drift_seconds = answer->clock_drift_seconds;
+    state.sync.clock_drift_flagged = answer->clock_drift_flagged;
+    // Only the queue figures change with an upload; today's total and the limit usage wait for
+    // the end of the run. Counting scans every waiting row, so while a long backlog drains the
+    // figures are refreshed at most once a second (and always when the run ends).
+    const std::int64_t mono = engine.monotonic_ms();
+    if (state.session && mono - last_counted_ms >= kCountsEveryMs) {
+      last_counted_ms = mono;
+      QueueFigures figures = read_queue_figures(engine.queue(), state.session->user.id);
+      state.sync.counts = figures.counts;
+      state.sync.last_failure = std::move(figures.last_failure);
+    }
+  }
+
+  auto notes = upload_notes(engine, lease.client, employee);
+  if (!notes) {
+    if (const std::string* offline = notes.error().offline_text()) return PassOffline{*offline};
+    return PassUnauthorized{};
+  }
+  return uploaded;
+}
+
+std::int64_t run_upload(Engine& engine, const UploadLimits& limits) {
+  auto lease = api_client(engine, limits.api);
+  if (!lease) return 0;
+  auto count_now = [&engine](EngineState& state) {
+    if (auto counted = refresh_counts(engine, state); !counted)
+      log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
+  };
+  {
+    auto held = engine.lock_state();
+    EngineState& state = engine.state(held);
+    state.sync.syncing = true;
+    count_now(state);
+  }
+
+  std::int64_t total = 0;
+  PassOutcome outcome;
+  for (;;) {
+    outcome = upload_pass(engine, *lease, limits);
+    const auto* n = std::get_if<std::int64_t>(&outcome);
+    if (!n) break;
+    total += *n;
+    if (*n < kSegmentsPerPass) break;
+  }
+
+  if (std::holds_alternative<std::int64_t>(outcome)) {
+    {
+      auto held = engine.lock_state();
+      EngineState& state = engine.state(held);
+      state.sync.online = true;
+      state.sync.syncing = false;
+      state.sync.last_error.reset();
+      state.sync.last_sync_at_ms = engine.now_ms();
+      count_now(state);
+    }
+    if (total > 0) log::get(log::kSync).info("synced {} interval(s)", total);
+  } else if (const auto* offline = std::get_if<PassOffline>(&outcome)) {
+    auto held = engine.lock_state();
+    EngineState& state = engine.state(held);
+    state.sync.online = false;
+    state.sync.syncing = false;
+    state.sync.last_error = offline->text;
+    count_now(state);
+  } else {
+    {
+      auto held = engine.lock_state();
+      EngineState& state = engine.state(held);
+      state.sync.syncing = false;
+      count_now(state);
+    }
+    note_unauthorized(engine);
+  }
+  return total;
+}
+
+Result<nlohmann::ordered_json> sync_now(Engine& engine) {
+  reset_network_backoff(engine.queue());
+  engine.heartbeat_wakeup().raise();
+  engine.request_upload();
+  run_upload(engine);
+  return engine.snapshot();
+}
+
+void upload_worker_loop(Engine& engine, std::stop_token stop, WorkerTiming timing, UploadLimits limits) {
+  while (!stop.stop_requested()) {
+    const Notify::Wake wake = engine.upload_wakeup().wait_for(timing.period, stop);
+    if (wake == Notify::Wake::Stopped) return;
+    if (wake == Notify::Wake::Raised) {
+      // Changes tend to come in bursts (a slot end closes one segment and opens the next).
+      Notify never_raised;
+      if (never_raised.wait_for(timing.settle, stop) == Notify::Wake::Stopped) return;
+    }
+    try {
+      run_upload(engine, limits);
+    } catch (const std::exception& error) {
+      log::get(log::kSync).error("upload run failed: {}", error.what());
+    }
+  }
+}
+
+}  // namespace vantore::sync

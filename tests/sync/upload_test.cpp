@@ -1,0 +1,556 @@
+// The upload worker against the dev server over real HTTP: selection, the slot record, the
+// accepted path, screenshots through presigned storage, failures and their back-off.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/heartbeat.h"
+#include "support/log.h"
+#include "support/rfc3339.h"
+#include "sync/retry_policy.h"
+#include "sync_fixture.h"
+
+namespace vantore {
+namespace {
+
+using devserver::ScriptedAnswer;
+using nlohmann::json;
+
+class UploadTest : public testing::SyncTest {
+ protected:
+  void SetUp() override { sign_in(); }
+  json interval(const std::string& id) {
+    return row("SELECT synced, sync_attempts, next_attempt_at, last_error, failed FROM local_intervals WHERE "
+               "interval_id = '" + id + "'");
+  }
+  std::size_t sent_slots() { return server().requests("POST", "/api/v1/telemetry/intervals").size(); }
+  void refuse_slots(int status, const std::string& code, const std::string& message, int times = 1) {
+    server().script("POST", "/api/v1/telemetry/intervals",
+                    ScriptedAnswer{.status = status,
+                                   .body = json{{"error", {{"code", code}, {"message", message}}}}.dump()},
+                    times);
+  }
+};
+
+TEST_F(UploadTest, ReadinessFiveSecondsAfterTheEnd) {
+  const auto four = insert_segment({.ended_ago_seconds = 4});
+  const auto six = insert_segment({.ended_ago_seconds = 6});
+  const auto five = insert_segment({.ended_ago_seconds = 5});
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(interval(four)[0], 0);
+  EXPECT_EQ(interval(six)[0], 1);
+  EXPECT_EQ(interval(five)[0], 1);
+}
+
+TEST_F(UploadTest, SegmentsThatAreNotReadyStay) {
+  const std::string waiting[] = {
+      insert_segment({.held = true}),
+      insert_segment({.hold_until = now() + 1}),
+      insert_segment({.next_attempt_at = now() + 1}),
+      insert_segment({.is_open = true}),
+      insert_segment({.employee_id = "someone-else"}),
+  };
+  const auto ready = insert_segment({.hold_until = now()});
+  EXPECT_EQ(run(), 1);
+  for (const auto& id : waiting) EXPECT_EQ(interval(id)[0], 0) << id;
+  EXPECT_EQ(interval(ready)[0], 1);
+  ASSERT_EQ(received().size(), 1u);
+  EXPECT_EQ(received()[0]["intervalId"], ready);
+}
+
+TEST_F(UploadTest, SixtyReadySegmentsInThreePassesLoggedOnce) {
+  for (int i = 0; i < 60; ++i) insert_segment({.total_seconds = 60, .ended_ago_seconds = 6 + 60 * (60 - i), .active_seconds = 30});
+  log::Capture capture;
+  EXPECT_EQ(run(), 60);
+  EXPECT_EQ(received().size(), 60u);
+  std::vector<std::string> synced_lines;
+  for (const auto& line : capture.messages(log::kSync))
+    if (line.starts_with("synced ")) synced_lines.push_back(line);
+  EXPECT_EQ(synced_lines, std::vector<std::string>{"synced 60 interval(s)"});
+  // Oldest first: the received order follows the start times.
+  for (std::size_t i = 1; i < received().size(); ++i)
+    EXPECT_LT(received()[i - 1]["startedAt"].get<std::string>(), received()[i]["startedAt"].get<std::string>());
+  const json sync = sync_block();
+  EXPECT_EQ(sync["queuedIntervals"], 0);
+  EXPECT_EQ(sync["online"], true);
+  EXPECT_EQ(sync["syncing"], false);
+  EXPECT_TRUE(sync["lastSyncAt"].is_string());
+  // Three passes: 25, 25 and 10; the notes of every pass are read three times as well.
+  EXPECT_EQ(sent_slots(), 60u);
+}
+
+TEST_F(UploadTest, TheFortyFiveDayWindow) {
+  const std::int64_t day_ms = 86'400'000;
+  const auto old = insert_segment({.started_at_ms = (now() * 1000) - 46 * day_ms});
+  const auto recent = insert_segment({.started_at_ms = (now() * 1000) - 44 * day_ms});
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(interval(old)[3], "Older than the 45-day upload window; the server no longer accepts it.");
+  EXPECT_EQ(interval(old)[4], 1);
+  EXPECT_EQ(interval(recent)[0], 1);
+  ASSERT_EQ(received().size(), 1u) << "the old segment is never sent";
+  EXPECT_EQ(received()[0]["intervalId"], recent);
+  EXPECT_EQ(sync_block()["lastFailure"], "Older than the 45-day upload window; the server no longer accepts it.");
+}
+
+TEST_F(UploadTest, TheRecordAsTheServerReceivesIt) {
+  const auto id = insert_segment({.task_id = std::nullopt,
+                                  .total_seconds = 600,
+                                  .active_seconds = 400,
+                                  .activity_tracked = false,
+                                  .kept_idle_seconds = 700,
+                                  .policy_version = std::nullopt,
+                                  .capture_skips_json = R"([{"reason":"STORAGE_GUARD","count":1}])"});
+  ASSERT_EQ(run(), 1);
+  const auto requests = server().requests("POST", "/api/v1/telemetry/intervals");
+  ASSERT_EQ(requests.size(), 1u);
+  const json body = json::parse(requests[0].body);
+  EXPECT_EQ(body["intervalId"], id);
+  EXPECT_EQ(body["activeSeconds"], 0);
+  EXPECT_EQ(body["idleSeconds"], 600);
+  EXPECT_EQ(body["activityPercentage"], 0);
+  EXPECT_EQ(body["keystrokesCount"], 0);
+  EXPECT_EQ(body["mouseClicksCount"], 0);
+  EXPECT_EQ(body["activityTracked"], false);
+  EXPECT_EQ(body["keptIdleSeconds"], 600);
+  EXPECT_EQ(body["taskId"], nullptr);
+  EXPECT_FALSE(body.contains("policyVersion"));
+  EXPECT_EQ(body["deviceId"], engine().device_id());
+  EXPECT_EQ(body["captureSkips"], json::parse(R"([{"reason":"STORAGE_GUARD","count":1}])"));
+  EXPECT_EQ(requests[0].headers.find("Authorization")->second.rfind("Bearer ", 0), 0u);
+}
+
+TEST_F(UploadTest, AcceptedSegmentLosesItsFilesAndUnsentImageRows) {
+  const auto id = insert_segment();
+  const auto t = (now() - 200) * 1000;
+  const auto a = add_screenshot(id, "shot-a", t, 0, "image-a", "0123456789abcdef");
+  const auto b = add_screenshot(id, "shot-b", t, 1, "image-bb");
+  ASSERT_EQ(run(), 1);
+  EXPECT_FALSE(std::filesystem::exists(a));
+  EXPECT_FALSE(std::filesystem::exists(b));
+  EXPECT_FALSE(std::filesystem::exists(engine().screenshots_dir() / id)) << "the empty folder goes too";
+  EXPECT_EQ(fx().rows("SELECT screenshot_id, uploaded, file_deleted FROM local_screenshots ORDER BY monitor_index"),
+            (std::vector<json>{json::parse(R"(["shot-a",1,1])"), json::parse(R"(["shot-b",1,1])")}));
+  const json shots = received().at(0)["screenshots"];
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(shots[0]["screenshotId"], "shot-a");
+  EXPECT_EQ(shots[0]["phash"], "0123456789abcdef");
+  EXPECT_EQ(server().stored_object(shots[0]["s3ObjectKey"]), "image-a");
+  EXPECT_EQ(server().stored_object(shots[1]["s3ObjectKey"]), "image-bb");
+  const auto row_ = row("SELECT synced, synced_at, last_error FROM local_intervals WHERE interval_id = '" + id + "'");
+  EXPECT_EQ(row_, (json{1, now(), nullptr}));
+}
+
+TEST_F(UploadTest, DuplicateIsMarkedUploadedLikeAFirstUpload) {
+  const auto id = insert_segment();
+  const auto file = add_screenshot(id, "shot-a", (now() - 100) * 1000);
+  ASSERT_EQ(run(), 1);
+  // The server already has it; the local row is made to look unsent again, as after a crash
+  // between the answer and the write.
+  engine().queue().with_connection([&](db::Connection& db) {
+    return db.execute("UPDATE local_intervals SET synced = 0 WHERE interval_id = ?1", {id});
+  });
+  engine().queue().with_connection([&](db::Connection& db) {
+    return db.execute("UPDATE local_screenshots SET file_deleted = 0 WHERE interval_id = ?1", {id});
+  });
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "again";
+  log::Capture capture;
+  ASSERT_EQ(run(), 1);
+  EXPECT_TRUE(capture.contains(spdlog::level::info, log::kSync,
+                               "interval " + id + " was already on the server (idempotent retry)"));
+  EXPECT_EQ(interval(id)[0], 1);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(received().size(), 1u);
+}
+
+TEST_F(UploadTest, ClockDriftFromTheAnswer) {
+  insert_segment();
+  ASSERT_EQ(run(), 1);
+  const json sync = sync_block();
+  EXPECT_TRUE(sync["clockDriftSeconds"].is_number_integer());
+  // The simulated clock stands two hours behind the server's.
+  EXPECT_GT(sync["clockDriftSeconds"].get<std::int64_t>(), 7000);
+  EXPECT_EQ(sync["clockDriftFlagged"], true);
+}
+
+TEST_F(UploadTest, FailureClassesAgainstTheServer) {
+  struct Case {
+    int status;
+    const char* code;
+    const char* message;
+    bool given_up;
+    std::int64_t delay;
+  } cases[] = {
+      {503, "UNAVAILABLE", "Try later", false, 30},
+      {409, "CONFLICT", "Busy", false, 30},
+      {429, "RATE_LIMITED", "Slow down", false, 30},
+      {400, "VALIDATION_ERROR", "Bad slot", true, 0},
+      {422, "SEGMENT_TOO_LONG", "Segment too long", true, 0},
+      {403, "DEVICE_SUSPENDED", "Device Suspended by admin", false, 21600},
+      {403, "FORBIDDEN", "Forbidden", true, 0},
+      {400, "INTERVAL_IN_FUTURE", "Check the clock", false, 30},
+  };
+  for (const auto& c : cases) {
+    const auto id = insert_segment();
+    refuse_slots(c.status, c.code, c.message);
+    log::Capture capture;
+    EXPECT_EQ(run(), 0) << c.message;
+    const json r = interval(id);
+    EXPECT_EQ(r[0], 0) << c.message;
+    EXPECT_EQ(r[4], c.given_up ? 1 : 0) << c.message;
+    const std::string text = std::to_string(c.status) + ": " + c.code + " \u2014 " + c.message;
+    if (c.given_up) {
+      EXPECT_EQ(r[3], c.message) << "the server's own message is kept";
+      EXPECT_TRUE(capture.contains(spdlog::level::warn, log::kSync, "interval " + id + " rejected permanently: " + text));
+      EXPECT_EQ(sync_block()["lastFailure"], c.message);
+    } else {
+      EXPECT_EQ(r[3], text);
+      EXPECT_EQ(r[2], now() + c.delay) << c.message;
+      const bool warned = capture.contains(spdlog::level::warn, log::kSync, "interval " + id + " not uploaded yet: " + text);
+      EXPECT_EQ(warned, c.delay != 21600) << "a suspended device is not warned about";
+    }
+    // Out of the way for the next case.
+    call("resolve_failed", {{"retry", false}});
+    engine().queue().with_connection([&](db::Connection& db) {
+      return db.execute("UPDATE local_intervals SET synced = 1 WHERE interval_id = ?1", {id});
+    });
+  }
+}
+
+TEST_F(UploadTest, FourServerErrorsBackOffAndThenCountAsFailing) {
+  const auto id = insert_segment();
+  refuse_slots(503, "UNAVAILABLE", "Try later", 4);
+  const std::int64_t delays[] = {30, 60, 120, 240};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(interval(id)[2], now() + delays[i]) << "failure " << i + 1;
+    EXPECT_EQ(sync_block()["failingIntervals"], i >= 2 ? 1 : 0) << "failure " << i + 1;
+    EXPECT_EQ(run(), 0) << "not before its back-off";
+    host().advance_ms(delays[i] * 1000);
+  }
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(interval(id)[0], 1);
+  EXPECT_EQ(interval(id)[3], nullptr);
+  EXPECT_EQ(sync_block()["failingIntervals"], 0);
+}
+
+TEST_F(UploadTest, OnePoisonedSegmentDoesNotBlockTheOthers) {
+  const auto first = insert_segment({.ended_ago_seconds = 300});
+  const auto second = insert_segment({.ended_ago_seconds = 100});
+  refuse_slots(422, "VALIDATION_ERROR", "Nope");
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(interval(first)[4], 1);
+  EXPECT_EQ(interval(second)[0], 1);
+}
+
+TEST_F(UploadTest, NetworkFailureStopsThePassAndTheHeartbeatBringsItBack) {
+  const auto busy = insert_segment({.ended_ago_seconds = 400});
+  const auto dropped = insert_segment({.ended_ago_seconds = 300});
+  const auto later = insert_segment({.ended_ago_seconds = 100});
+  refuse_slots(503, "UNAVAILABLE", "Try later");
+  server().script("POST", "/api/v1/telemetry/intervals", ScriptedAnswer{.drop_connection = true});
+  EXPECT_EQ(run(), 0);
+  server().clear_scripts();
+  EXPECT_EQ(interval(busy)[2], now() + 30);
+  EXPECT_EQ(interval(dropped)[3].get<std::string>().rfind("network: ", 0), 0u) << interval(dropped)[3];
+  EXPECT_EQ(interval(dropped)[2], now() + 30);
+  EXPECT_EQ(interval(later)[1], 0) << "the pass stopped before the next segment";
+  EXPECT_EQ(sent_slots(), 2u);
+  const json sync = sync_block();
+  EXPECT_EQ(sync["online"], false);
+  EXPECT_EQ(sync["lastSyncAt"], nullptr);
+  ASSERT_TRUE(sync["lastError"].is_string());
+  EXPECT_EQ(interval(dropped)[3], "network: " + sync["lastError"].get<std::string>());
+
+  (void)engine().upload_wakeup().try_take();
+  heartbeat_pass(engine());  // the server answers again after the agent was offline
+  EXPECT_EQ(interval(dropped)[2], 0);
+  EXPECT_EQ(interval(busy)[2], now() + 30) << "a server failure keeps its back-off";
+  EXPECT_TRUE(engine().upload_wakeup().try_take());
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(interval(dropped)[0], 1);
+  EXPECT_EQ(interval(later)[0], 1);
+  EXPECT_EQ(interval(busy)[0], 0);
+  EXPECT_EQ(sync_block()["online"], true);
+  EXPECT_EQ(sync_block()["lastError"], nullptr);
+}
+
+TEST_F(UploadTest, SyncNowClearsNetworkBackoffAndRunsAtOnce) {
+  const auto id = insert_segment();
+  server().script("POST", "/api/v1/telemetry/intervals", ScriptedAnswer{.drop_connection = true});
+  run();
+  ASSERT_EQ(interval(id)[0], 0);
+  ASSERT_EQ(interval(id)[2], now() + 30);
+  const auto reply = call("sync_now");
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  EXPECT_EQ(interval(id)[0], 1);
+  EXPECT_EQ(reply.value["sync"]["online"], true);
+  EXPECT_EQ(reply.value["sync"]["lastError"], nullptr);
+  EXPECT_EQ(reply.value["sync"]["queuedIntervals"], 0);
+  EXPECT_TRUE(engine().heartbeat_wakeup().try_take());
+  EXPECT_TRUE(engine().upload_wakeup().try_take());
+}
+
+TEST_F(UploadTest, SyncNowAnswersTheSnapshotWhenTheServerIsGone) {
+  insert_segment();
+  server_.reset();
+  const auto reply = call("sync_now");
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value["sync"]["online"], false);
+  EXPECT_EQ(reply.value["sync"]["queuedIntervals"], 1);
+  EXPECT_TRUE(reply.value["sync"]["lastError"].is_string());
+}
+
+TEST_F(UploadTest, AnExpiredSessionStopsThePassAndIsReportedOnce) {
+  const auto id = insert_segment();
+  server().script("POST", "/api/v1/telemetry/intervals",
+                  ScriptedAnswer{.status = 401, .body = R"({"error":{"code":"INVALID_TOKEN","message":"No"}})"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(interval(id)[1], 0) << "nothing recorded for the segment";
+  EXPECT_EQ(sync_block()["authExpired"], true);
+  EXPECT_EQ(sync_block()["syncing"], false);
+  std::size_t expired_events = 0;
+  for (const auto& e : host().events()) expired_events += e.name == "vantore://auth-expired";
+  EXPECT_EQ(expired_events, 1u);
+  const auto before = server().requests().size();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(server().requests().size(), before) << "no client while the session is expired";
+}
+
+TEST_F(UploadTest, ResolveFailedRetryAndDiscard) {
+  const auto a = insert_segment();
+  const auto b = insert_segment();
+  const auto keep = insert_segment({.next_attempt_at = now() + 999});
+  const auto file = add_screenshot(a, "shot-a", (now() - 100) * 1000);
+  engine().queue().with_connection([&](db::Connection& db) {
+    return db.execute("INSERT INTO local_interval_sites (interval_id, sites_json) VALUES (?1, '[]')", {a});
+  });
+  sync::give_up(engine().queue(), a, "Bad", now());
+  sync::give_up(engine().queue(), b, "Worse", now());
+  (void)engine().upload_wakeup().try_take();
+
+  auto reply = call("resolve_failed", {{"retry", true}});
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  EXPECT_EQ(fx().rows("SELECT failed, failed_at, next_attempt_at, sync_attempts, last_error FROM local_intervals "
+                      "WHERE interval_id IN ('" + a + "','" + b + "') ORDER BY last_error"),
+            (std::vector<json>{json::parse(R"([0,null,0,0,"Bad"])"), json::parse(R"([0,null,0,0,"Worse"])")}));
+  EXPECT_EQ(reply.value["sync"]["failedIntervals"], 0);
+  EXPECT_EQ(reply.value["sync"]["queuedIntervals"], 3);
+  EXPECT_TRUE(engine().upload_wakeup().try_take());
+
+  sync::give_up(engine().queue(), a, "Bad", now());
+  sync::give_up(engine().queue(), b, "Worse", now());
+  reply = call("resolve_failed", {{"retry", false}});
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value["sync"]["failedIntervals"], 0);
+  EXPECT_EQ(reply.value["sync"]["lastFailure"], nullptr);
+  EXPECT_EQ(count("SELECT count(*) FROM local_intervals"), 1);
+  EXPECT_EQ(row("SELECT interval_id FROM local_intervals")[0], keep);
+  EXPECT_EQ(count("SELECT count(*) FROM local_screenshots"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM local_interval_sites"), 0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(UploadTest, ResolveFailedSignedOutOnlyAnswersTheSnapshot) {
+  const auto id = insert_segment();
+  sync::give_up(engine().queue(), id, "Bad", now());
+  ASSERT_TRUE(call("logout").ok);
+  const auto reply = call("resolve_failed", {{"retry", false}});
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(count("SELECT count(*) FROM local_intervals WHERE failed = 1"), 1);
+  EXPECT_EQ(reply.value["sync"]["failedIntervals"], 0);
+}
+
+// ---- screenshots
+
+class ScreenshotUploadTest : public UploadTest {};
+
+TEST_F(ScreenshotUploadTest, OnlyImagesNotYetInStorageAreSentAgain) {
+  const auto id = insert_segment();
+  const auto t = (now() - 300) * 1000;
+  add_screenshot(id, "s1", t, 0, "one");
+  add_screenshot(id, "s2", t + 1000, 0, "two");
+  add_screenshot(id, "s3", t + 2000, 0, "three");
+  // All three reach storage, then the record is refused.
+  refuse_slots(503, "UNAVAILABLE", "Later");
+  ASSERT_EQ(run(), 0);
+  // The first and the third must go again (say, storage lost them); the second stays uploaded.
+  engine().queue().with_connection([&](db::Connection& db) {
+    return db.execute("UPDATE local_screenshots SET uploaded = 0 WHERE screenshot_id IN ('s1', 's3')");
+  });
+  server().clear_requests();
+  host().advance_ms(31'000);
+  ASSERT_EQ(run(), 1);
+  const auto presigns = server().requests("POST", "/api/v1/telemetry/presigned-url");
+  ASSERT_EQ(presigns.size(), 2u);
+  EXPECT_EQ(json::parse(presigns[0].body)["screenshotId"], "s1");
+  EXPECT_EQ(json::parse(presigns[1].body)["screenshotId"], "s3");
+  EXPECT_EQ(server().requests("PUT", "/storage/").size(), 2u);
+  EXPECT_EQ(received().at(0)["screenshots"].size(), 3u);
+}
+
+TEST_F(ScreenshotUploadTest, PresignRequestCarriesTheBytesActuallyRead) {
+  const auto id = insert_segment();
+  const auto t = (now() - 300) * 1000 + 250;
+  add_screenshot(id, "s1", t, 2, std::string(777, 'x'));
+  engine().queue().with_connection([&](db::Connection& db) {
+    return db.execute("UPDATE local_screenshots SET file_size_bytes = 5");  // stale stored size
+  });
+  ASSERT_EQ(run(), 1);
+  const auto presigns = server().requests("POST", "/api/v1/telemetry/presigned-url");
+  ASSERT_EQ(presigns.size(), 1u);
+  const auto body = nlohmann::ordered_json::parse(presigns[0].body);
+  EXPECT_EQ(testing::keys_of(body), (std::vector<std::string>{"intervalId", "screenshotId", "capturedAt",
+                                                              "monitorIndex", "contentType", "fileSizeBytes"}));
+  EXPECT_EQ(body["intervalId"], id);
+  EXPECT_EQ(body["capturedAt"], format_rfc3339_ms(t));
+  EXPECT_EQ(body["monitorIndex"], 2);
+  EXPECT_EQ(body["contentType"], "image/webp");
+  EXPECT_EQ(body["fileSizeBytes"], 777);
+}
+
+TEST_F(ScreenshotUploadTest, PutCarriesExactlyTheRequiredHeadersAndNoAuthorization) {
+  struct Case {
+    std::optional<json> required;  // none: the server's own answer (its two headers)
+    std::map<std::string, std::string> expected_added;
+  } cases[] = {
+      {json{{"x-meta-origin", "agent"}, {"Content-Type", "image/webp"}},
+       {{"x-meta-origin", "agent"}, {"Content-Type", "image/webp"}}},
+      {json::object(), {{"Content-Type", "image/webp"}}},
+      {json(nullptr), {{"Content-Type", "image/webp"}}},
+  };
+  for (const auto& c : cases) {
+    const auto id = insert_segment();
+    add_screenshot(id, new_uuid_v4(), (now() - 100) * 1000, 0, "bytes");
+    // The answer names storage on this server, so the PUT can be inspected there.
+    json answer = {{"uploadUrl", server().base_url() + "/storage/test/" + id + ".webp?expires=1&signature=x"},
+                   {"s3ObjectKey", "test/" + id + ".webp"},
+                   {"expiresAt", "2099-01-01T00:00:00.000Z"}};
+    if (c.required && !c.required->is_null()) answer["requiredHeaders"] = *c.required;
+    server().script("POST", "/api/v1/telemetry/presigned-url", ScriptedAnswer{.body = answer.dump()});
+    server().script("PUT", "/storage/*", ScriptedAnswer{.status = 200, .body = ""});
+    server().clear_requests();
+    run();
+    const auto puts = server().requests("PUT", "/storage/");
+    ASSERT_EQ(puts.size(), 1u);
+    std::map<std::string, std::string> added;
+    for (const auto& [name, value] : puts[0].headers) {
+      std::string lower = name;
+      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      // What every request carries: connection headers of the client and the transport.
+      if (lower == "host" || lower == "user-agent" || lower == "accept" || lower == "content-length" ||
+          lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" || lower == "local_port")
+        continue;
+      added[name] = value;
+    }
+    EXPECT_EQ(added, c.expected_added) << (c.required ? c.required->dump() : "absent");
+    EXPECT_EQ(puts[0].headers.count("Authorization"), 0u);
+    EXPECT_EQ(puts[0].body, "bytes");
+    EXPECT_EQ(puts[0].query, "expires=1&signature=x") << "the address is used as given";
+    // Out of the way for the next case.
+    engine().queue().with_connection([&](db::Connection& db) {
+      return db.execute("UPDATE local_intervals SET synced = 1 WHERE interval_id = ?1", {id});
+    });
+  }
+}
+
+TEST_F(ScreenshotUploadTest, DefaultServerHeadersReachItsStorage) {
+  const auto id = insert_segment();
+  add_screenshot(id, "s1", (now() - 100) * 1000, 0, "payload");
+  ASSERT_EQ(run(), 1);
+  const auto puts = server().requests("PUT", "/storage/");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].headers.find("x-vantore-screenshot-id")->second, "s1");
+  EXPECT_EQ(server().screenshots().size(), 1u);
+}
+
+TEST_F(ScreenshotUploadTest, StorageRefusalKeepsThreeHundredCharactersAndRetries) {
+  const auto id = insert_segment();
+  add_screenshot(id, "s1", (now() - 300) * 1000, 0, "one");
+  add_screenshot(id, "s2", (now() - 200) * 1000, 0, "two");
+  std::string xml = "<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code><Message>";
+  while (xml.size() < 1000 - 18) xml += 'm';
+  xml += "</Message></Error>";
+  ASSERT_EQ(xml.size(), 1000u);
+  // The first image goes up; the second one's PUT is refused.
+  server().script("PUT", "/storage/screenshots/" + organization_ + "/" + employee_ + "/" + id + "/s2.webp",
+                  ScriptedAnswer{.status = 403, .body = xml, .content_type = "application/xml"});
+  EXPECT_EQ(run(), 0);
+  const std::string error = interval(id)[3];
+  EXPECT_EQ(error, "403: S3_PUT_FAILED \u2014 " + xml.substr(0, 300));
+  EXPECT_EQ(interval(id)[2], now() + 30);
+  EXPECT_EQ(interval(id)[4], 0);
+  EXPECT_EQ(sent_slots(), 0u);
+
+  EXPECT_EQ(server().requests("PUT", "/storage/").size(), 2u);
+  server().clear_requests();
+  host().advance_ms(30'000);
+  EXPECT_EQ(run(), 1);
+  const auto presigns = server().requests("POST", "/api/v1/telemetry/presigned-url");
+  ASSERT_EQ(presigns.size(), 1u) << "only the image not yet uploaded";
+  EXPECT_EQ(json::parse(presigns[0].body)["screenshotId"], "s2");
+  EXPECT_EQ(received().at(0)["screenshots"].size(), 2u);
+}
+
+TEST_F(ScreenshotUploadTest, AMissingFileIsDroppedWithAWarning) {
+  const auto id = insert_segment();
+  const auto t = (now() - 300) * 1000;
+  add_screenshot(id, "s1", t, 0, "one");
+  const auto gone = add_screenshot(id, "s2", t + 1000, 0, "two");
+  add_screenshot(id, "s3", t + 2000, 0, "three");
+  std::filesystem::remove(gone);
+  log::Capture capture;
+  ASSERT_EQ(run(), 1);
+  EXPECT_TRUE(capture.contains(spdlog::level::warn, log::kSync,
+                               "screenshot file " + gone.string() + " is missing; dropping it"));
+  EXPECT_EQ(count("SELECT count(*) FROM local_screenshots WHERE screenshot_id = 's2'"), 0);
+  const json shots = received().at(0)["screenshots"];
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(shots[0]["screenshotId"], "s1");
+  EXPECT_EQ(shots[1]["screenshotId"], "s3");
+}
+
+TEST_F(ScreenshotUploadTest, AnUnreadableFileBacksOff) {
+  const auto id = insert_segment();
+  const auto path = add_screenshot(id, "s1", (now() - 300) * 1000, 0, "one");
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);  // a folder where the image should be
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(interval(id)[3], "unexpected response: cannot read screenshot: not a regular file");
+  EXPECT_EQ(interval(id)[2], now() + 30);
+  EXPECT_EQ(count("SELECT count(*) FROM local_screenshots"), 1);
+}
+
+TEST_F(ScreenshotUploadTest, NotUploadedAnswerSendsTheNamedImagesAgain) {
+  const auto id = insert_segment();
+  const auto t = (now() - 300) * 1000;
+  add_screenshot(id, "s1", t, 0, "one");
+  add_screenshot(id, "s2", t + 1000, 0, "two");
+  server().script("POST", "/api/v1/telemetry/intervals",
+                  ScriptedAnswer{.status = 409,
+                                 .body = R"({"error":{"code":"SCREENSHOT_NOT_UPLOADED","message":"Missing",)"
+                                         R"("details":{"missing":["s1",7]}}})"});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(fx().rows("SELECT screenshot_id, uploaded FROM local_screenshots ORDER BY captured_at"),
+            (std::vector<json>{json::parse(R"(["s1",0])"), json::parse(R"(["s2",1])")}));
+  EXPECT_EQ(interval(id)[2], now() + 30) << "always retried";
+  server().clear_requests();
+  host().advance_ms(30'000);
+  EXPECT_EQ(run(), 1);
+  const auto presigns = server().requests("POST", "/api/v1/telemetry/presigned-url");
+  ASSERT_EQ(presigns.size(), 1u);
+  EXPECT_EQ(json::parse(presigns[0].body)["screenshotId"], "s1");
+}
+
+TEST_F(ScreenshotUploadTest, StorageTimeoutIsANetworkFailure) {
+  const auto id = insert_segment();
+  add_screenshot(id, "s1", (now() - 300) * 1000, 0, "one");
+  server().script("PUT", "/storage/*", ScriptedAnswer{.delay = std::chrono::milliseconds(3000)});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(interval(id)[3].get<std::string>().rfind("network: ", 0), 0u);
+  EXPECT_EQ(sync_block()["online"], false);
+}
+
+}  // namespace
+}  // namespace vantore
