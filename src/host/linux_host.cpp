@@ -1,23 +1,21 @@
 #include "host/linux_host.h"
 
+#include <sys/statvfs.h>
 #include <time.h>
 
 #include <chrono>
-#include <system_error>
+
+#include "capture/capture_pipeline.h"
 
 namespace vantore {
 
-namespace {
-CaptureError capture_unavailable(const char* reason) {
-  return CaptureError{"SCREEN_CAPTURE_BLOCKED",
-                      std::string("Vantore received a blank screen (") + reason +
-                          "). Unlock the screen and make sure no screen-capture blocking or privacy software is "
-                          "active, then try again.",
-                      "ms-settings:privacy"};
-}
-}  // namespace
+LinuxHost::LinuxHost() : LinuxHost(Options{}) {}
 
-LinuxHost::LinuxHost() : origin_ms_(boottime_ms()) {}
+LinuxHost::LinuxHost(Options options)
+    : origin_ms_(boottime_ms()),
+      grabber_(options.display),
+      foreground_(options.display),
+      autostart_(options.program.empty() ? current_executable() : options.program, options.config_home) {}
 
 // CLOCK_BOOTTIME keeps counting while the computer sleeps, so a long suspend shows as a gap.
 std::int64_t LinuxHost::boottime_ms() const {
@@ -43,29 +41,35 @@ std::int64_t LinuxHost::now_ms() {
 
 std::int64_t LinuxHost::monotonic_ms() { return boottime_ms() - origin_ms_; }
 
-std::expected<std::uint32_t, CaptureError> LinuxHost::check_capture() {
-  return std::unexpected(capture_unavailable("no screen grabber on this desktop"));
+std::expected<std::uint32_t, CaptureError> LinuxHost::check_capture() { return vantore::check_capture(grabber_); }
+
+std::expected<CaptureResult, CaptureFailure> LinuxHost::capture_screens(bool blur) {
+  return vantore::capture_screens(grabber_, blur);
 }
 
-std::expected<CaptureResult, CaptureFailure> LinuxHost::capture_screens(bool) {
-  return std::unexpected(CaptureFailure(capture_unavailable("no screen grabber on this desktop")));
-}
+ForegroundSample LinuxHost::read_foreground() { return foreground_.read().sample; }
 
-ForegroundSample LinuxHost::read_foreground() { return {}; }
+AtspiAddressReader& LinuxHost::address_reader() {
+  std::lock_guard lock(address_reader_mutex_);
+  if (!address_reader_) address_reader_ = std::make_unique<AtspiAddressReader>();
+  return *address_reader_;
+}
 
 std::optional<SiteSample> LinuxHost::site_probe(const ForegroundSample&, const AgentPolicy&) { return std::nullopt; }
 
+// The bytes an unprivileged user may still write (f_bavail), not the free blocks reserved for root.
 std::optional<std::uint64_t> LinuxHost::free_disk_space(const std::filesystem::path& folder) {
-  std::error_code error;
-  const auto info = std::filesystem::space(folder, error);
-  if (error) return std::nullopt;
-  return info.available;
+  struct statvfs info {};
+  if (statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
-std::optional<bool> LinuxHost::autostart_enabled() { return std::nullopt; }
+std::optional<bool> LinuxHost::autostart_enabled() { return autostart_.enabled(); }
 
-Status LinuxHost::set_autostart(bool) {
-  return std::unexpected(CommandError{"AUTOSTART_FAILED", "start at sign-in is not available here", std::nullopt});
+Status LinuxHost::set_autostart(bool enabled) {
+  if (auto done = autostart_.set_enabled(enabled); !done)
+    return std::unexpected(CommandError{"AUTOSTART_FAILED", done.error(), std::nullopt});
+  return {};
 }
 
 }  // namespace vantore
