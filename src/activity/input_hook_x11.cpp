@@ -138,12 +138,10 @@ void X11InputHook::stop() {
 
 std::optional<std::string> X11InputHook::run(ActivityMonitor& monitor) {
   Display* data = state_->data->display();
-  {
-    x11::ErrorTrap trap(data);
-    if (!XRecordEnableContextAsync(data, state_->context, &on_record, reinterpret_cast<XPointer>(&monitor)) ||
-        trap.error_code() != 0)
-      return named_error("RecordEnableError", trap.error_code());
-  }
+  // No error trap here: a trap syncs, and once recording is on, this connection answers
+  // nothing else until the recording ends.
+  if (!XRecordEnableContextAsync(data, state_->context, &on_record, reinterpret_cast<XPointer>(&monitor)))
+    return named_error("RecordEnableError", 0);
   pollfd fds[2] = {{ConnectionNumber(data), POLLIN, 0}, {state_->stop_fd, POLLIN, 0}};
   while (!state_->stopping.load()) {
     XRecordProcessReplies(data);

@@ -44,11 +44,20 @@ std::string unescape(const std::string& value) {
 // The file name of the program of an Exec line: its first word, after "env" and variable
 // assignments, without quotes and folders.
 std::string program_of(const std::string& exec) {
-  std::istringstream words(exec);
-  std::string word;
-  while (words >> word) {
-    if (!word.empty() && word.front() == '"') word = word.substr(1);
-    if (!word.empty() && word.back() == '"') word.pop_back();
+  std::size_t i = 0;
+  while (i < exec.size()) {
+    while (i < exec.size() && (exec[i] == ' ' || exec[i] == '\t')) ++i;
+    std::string word;
+    if (i < exec.size() && exec[i] == '"') {
+      for (++i; i < exec.size() && exec[i] != '"'; ++i) {
+        if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
+        word += exec[i];
+      }
+      ++i;
+    } else {
+      while (i < exec.size() && exec[i] != ' ' && exec[i] != '\t') word += exec[i++];
+    }
+    if (word.empty()) continue;
     if (word == "env" || word.find('=') != std::string::npos) continue;
     return std::filesystem::path(word).filename().string();
   }
