@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/usage_tracker.h"
 #include "engine/notice.h"
 #include "engine/policy_state.h"
 #include "engine/session.h"
@@ -27,6 +28,8 @@ struct Segment {
   std::optional<std::string> policy_version;
   std::optional<std::string> note;  // the running note's text
   std::int64_t kept_idle_seconds = 0;
+  UsageTracker apps;   // applications in front, second by second
+  UsageTracker sites;  // web sites in front, second by second
   std::int64_t created_at = 0;    // when its row was first written
   std::int64_t last_save_at = 0;  // when its row was last written
 

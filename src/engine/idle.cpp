@@ -41,7 +41,7 @@ std::optional<std::string> cut_usage(const std::optional<std::string>& stored, s
   if (!stored) return std::nullopt;
   auto list = parse_usage_list_text(*stored);
   if (!list) return stored;  // unreadable lists are left as they are
-  return to_json(normalize_usage(std::move(*list), seconds)).dump();
+  return usage_list_text(normalize_usage(std::move(*list), seconds));
 }
 
 struct HeldRow {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "activity/activity_monitor.h"
+#include "apps/interval_app_usage.h"
 #include "db/local_queue.h"
 #include "engine/engine.h"
 #include "engine/limits.h"
@@ -56,16 +57,20 @@ SqlParams row_params(const EngineState& state, const Segment& segment, const Pie
                    piece.figures.clicks,
                    std::int64_t{segment.policy.record_activity ? 1 : 0},
                    std::clamp<std::int64_t>(segment.kept_idle_seconds, 0, std::max<std::int64_t>(total, 0)),
-                   std::string("[]"),
+                   usage_list_text(segment.apps.build_list(segment.policy.capture_window_titles, total)),
                    optional(segment.policy_version),
                    segment.created_at,
                    nullptr};
 }
 
-db::DbResult<void> write_sites(db::Connection& db, const Segment& segment) {
-  // The site list is filled by site detection; until a segment has sites its row stays away.
-  auto removed = db.execute(sql::kDeleteSites, {segment.interval_id});
-  if (!removed) return std::unexpected(removed.error());
+// The segment's site list beside its row; no row while it has no sites.
+db::DbResult<void> write_sites(db::Connection& db, const Segment& segment, const Piece& piece) {
+  std::vector<IntervalAppUsage> list;
+  if (segment.policy.app_tracking == AppTracking::AppsAndSites)
+    list = segment.sites.build_list(segment.policy.capture_window_titles, piece.end - segment.started_at);
+  auto written = list.empty() ? db.execute(sql::kDeleteSites, {segment.interval_id})
+                              : db.execute(sql::kUpsertSites, {segment.interval_id, usage_list_text(list)});
+  if (!written) return std::unexpected(written.error());
   return {};
 }
 
@@ -114,7 +119,7 @@ Result<Segment> open_segment(Engine& engine, EngineState& state, SegmentStart st
 Status save_segment(Engine& engine, EngineState& state, Segment& segment, std::int64_t now) {
   const Piece piece = measure(engine, segment, now, false);
   auto saved = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
-    if (auto sites = write_sites(db, segment); !sites) return sites;
+    if (auto sites = write_sites(db, segment, piece); !sites) return sites;
     auto result = db.execute(sql::kUpsertInterval, row_params(state, segment, piece));
     if (!result) return std::unexpected(result.error());
     return {};
@@ -154,7 +159,7 @@ Status close_segment(Engine& engine, EngineState& state, Segment& segment, std::
   }
 
   auto closed = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
-    if (auto sites = write_sites(db, segment); !sites) return sites;
+    if (auto sites = write_sites(db, segment, piece); !sites) return sites;
     if (auto r = db.execute(sql::kUpsertInterval, row_params(state, segment, piece)); !r)
       return std::unexpected(r.error());
     if (auto r = db.execute(sql::kCloseInterval, {segment.interval_id, hold_until, held}); !r)

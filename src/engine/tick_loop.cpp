@@ -1,6 +1,7 @@
 #include "engine/tick_loop.h"
 
 #include "commands/events.h"
+#include "apps/foreground.h"
 #include "engine/engine.h"
 #include "engine/idle.h"
 #include "engine/limits.h"
@@ -72,12 +73,41 @@ Status release_holds_on_input(Engine& engine, EngineState& state, std::int64_t n
   return {};
 }
 
+// This second's reading of the window in front and the site in it, taken without the lock.
+struct ForegroundTick {
+  ForegroundSample reading;
+  std::optional<SiteSample> site;
+};
+
+std::optional<ForegroundTick> sample_foreground(Engine& engine) {
+  std::optional<AgentPolicy> policy;
+  {
+    auto held = engine.lock_state();
+    const auto& segment = engine.state(held).segment;
+    if (segment && segment->policy.app_tracking != AppTracking::Off) policy = segment->policy;
+  }
+  if (!policy) return std::nullopt;
+  ForegroundTick tick;
+  tick.reading = engine.host().read_foreground();
+  tick.site = engine.host().site_probe(tick.reading, *policy);
+  return tick;
+}
+
+void add_to_usage(Segment& segment, const std::optional<ForegroundTick>& foreground) {
+  if (!foreground || segment.policy.app_tracking == AppTracking::Off) return;
+  const ForegroundSample usage = usage_sample(foreground->reading, segment.policy);
+  segment.apps.add(usage.application, usage.title);
+  if (foreground->site && segment.policy.app_tracking == AppTracking::AppsAndSites)
+    segment.sites.add(foreground->site->site, foreground->site->title);
+}
+
 // What a tracking pass decided: go on, or stop with a notice (the segment is then closed).
 using TrackOutcome = Result<std::optional<Notice>>;
 
 // The tracking half of a pass. Works on `segment` outside the state; the caller puts it back
 // unless the pass decided to stop.
-TrackOutcome track(Engine& engine, EngineState& state, Segment& segment, const TickClock& clock) {
+TrackOutcome track(Engine& engine, EngineState& state, Segment& segment, const TickClock& clock,
+                   const std::optional<ForegroundTick>& foreground) {
   auto& log = log::get(log::kEngine);
   if (clock.suspended() || clock.clock_changed()) {
     std::int64_t cut;
@@ -93,6 +123,8 @@ TrackOutcome track(Engine& engine, EngineState& state, Segment& segment, const T
     if (auto reopened = reopen(engine, state, segment, clock.now); !reopened) return std::unexpected(reopened.error());
     engine.monitor().take_counts(clock.now, clock.now);  // the running slot starts clean
   }
+
+  add_to_usage(segment, foreground);
 
   if (auto entered = enter_idle_if_due(engine, state, segment, clock.now); !entered)
     return std::unexpected(entered.error());
@@ -133,6 +165,7 @@ void tick_loop_start(Engine& engine) {
 }
 
 void tick_once(Engine& engine) {
+  const auto foreground = sample_foreground(engine);
   nlohmann::ordered_json snapshot;
   {
     auto held = engine.lock_state();
@@ -145,7 +178,7 @@ void tick_once(Engine& engine) {
     } else {
       Segment segment = std::move(*state.segment);
       state.segment.reset();
-      auto tracked = track(engine, state, segment, clock);
+      auto tracked = track(engine, state, segment, clock, foreground);
       if (!tracked) log::get(log::kEngine).error("tracking update failed: {}", tracked.error().message);
       if (tracked && *tracked) stop_with_notice(engine, state, std::move(**tracked));
       else state.segment = std::move(segment);

@@ -1,0 +1,25 @@
+#pragma once
+// Which applications are web browsers, and which window titles belong to private windows.
+
+#include <string>
+#include <string_view>
+
+namespace vantore {
+
+// The application name split at white space and joined with single spaces, lower-cased,
+// without a final ".exe", trimmed: "Google  Chrome" and "chrome.EXE" become "google chrome"
+// and "chrome".
+std::string normalized_application_name(std::string_view application);
+
+// Whether the normalised name is one of the known browsers ("chrome", "firefox", "msedge" …).
+bool is_browser_name(std::string_view normalized_name);
+bool is_browser(std::string_view application);
+
+// Whether the normalised text begins with a browser name (used for a page title's suffix).
+bool starts_with_browser_name(std::string_view normalized_text);
+
+// Whether the title marks a private window ("Incognito", "InPrivate", "Private Browsing" …),
+// looked for anywhere in the lower-cased title.
+bool has_private_window_marker(std::string_view title);
+
+}  // namespace vantore
