@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "capture/capture_pipeline.h"
+#include "sites/browsers.h"
 
 namespace vantore {
 
@@ -47,7 +48,33 @@ std::expected<CaptureResult, CaptureFailure> LinuxHost::capture_screens(bool blu
   return vantore::capture_screens(grabber_, blur);
 }
 
-ForegroundSample LinuxHost::read_foreground() { return foreground_.read().sample; }
+X11ForegroundReading LinuxHost::read_raw_foreground() {
+  X11ForegroundReading reading = foreground_.read();
+  std::lock_guard lock(last_reading_mutex_);
+  last_reading_ = reading;
+  return reading;
+}
+
+ForegroundSample LinuxHost::read_foreground() { return read_raw_foreground().sample; }
+
+namespace {
+
+// The application name under which the site probe recognises a browser. Desktop entries name
+// some browsers differently from the probe's list ("Firefox ESR", "Brave Web Browser"); the
+// window's class or executable ("firefox-esr", "brave-browser") still says what it is.
+ForegroundSample as_browser(const ForegroundSample& sample, const std::vector<std::string>& aliases) {
+  if (!sample.application || is_browser(*sample.application)) return sample;
+  for (const auto& alias : aliases) {
+    if (is_browser(alias)) {
+      ForegroundSample renamed = sample;
+      renamed.application = alias;
+      return renamed;
+    }
+  }
+  return sample;
+}
+
+}  // namespace
 
 AtspiAddressReader& LinuxHost::address_reader() {
   std::lock_guard lock(address_reader_mutex_);
@@ -55,7 +82,35 @@ AtspiAddressReader& LinuxHost::address_reader() {
   return *address_reader_;
 }
 
-std::optional<SiteSample> LinuxHost::site_probe(const ForegroundSample&, const AgentPolicy&) { return std::nullopt; }
+std::optional<SiteSample> LinuxHost::site_probe(const ForegroundSample& reading, const AgentPolicy& policy) {
+  if (policy.app_tracking != AppTracking::AppsAndSites || !reading.application) return std::nullopt;
+  ForegroundSample probed = reading;
+  {
+    std::lock_guard lock(last_reading_mutex_);
+    if (last_reading_.sample == reading) probed = as_browser(reading, last_reading_.aliases);
+  }
+  // The fresh reading of the probe; the address is read only from its window and process.
+  X11ForegroundReading current;
+  SiteProbeHooks hooks;
+  hooks.reread_foreground = [&] {
+    current = foreground_.read();
+    return as_browser(current.sample, current.aliases);
+  };
+  hooks.read_address = [&](const std::string& application,
+                           const std::optional<std::string>& title) -> std::optional<std::string> {
+    if (!current.pid || current.window == 0) return std::nullopt;
+    const auto current_application = as_browser(current.sample, current.aliases).application;
+    if (!current_application ||
+        normalized_application_name(*current_application) != normalized_application_name(application))
+      return std::nullopt;
+    auto address = address_reader().read(*current.pid, title);
+    // A window that changed while the accessibility tree was searched may have given another
+    // window's address.
+    if (foreground_.active_window() != current.window) return std::nullopt;
+    return address;
+  };
+  return probe_site(policy, probed, hooks, address_cache_, std::chrono::milliseconds(monotonic_ms()));
+}
 
 // The bytes an unprivileged user may still write (f_bavail), not the free blocks reserved for root.
 std::optional<std::uint64_t> LinuxHost::free_disk_space(const std::filesystem::path& folder) {
