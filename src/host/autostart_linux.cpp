@@ -30,8 +30,9 @@ std::string trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-// One argument of an Exec line: quoted when it holds a reserved character, with ", `, $ and \
-// escaped inside the quotes; % is doubled because Exec gives it a meaning of its own.
+// One argument of an Exec line: quoted when it holds a reserved character, with the double quote,
+// backquote, dollar sign and backslash escaped inside the quotes; % is doubled because Exec gives
+// it a meaning of its own.
 std::string quote_argument(const std::string& argument) {
   std::string escaped;
   bool needs_quotes = argument.empty();
