@@ -1,23 +1,22 @@
 #include "host/linux_host.h"
 
+#include <sys/statvfs.h>
 #include <time.h>
 
 #include <chrono>
-#include <system_error>
+
+#include "capture/capture_pipeline.h"
+#include "sites/browsers.h"
 
 namespace vantore {
 
-namespace {
-CaptureError capture_unavailable(const char* reason) {
-  return CaptureError{"SCREEN_CAPTURE_BLOCKED",
-                      std::string("Vantore received a blank screen (") + reason +
-                          "). Unlock the screen and make sure no screen-capture blocking or privacy software is "
-                          "active, then try again.",
-                      "ms-settings:privacy"};
-}
-}  // namespace
+LinuxHost::LinuxHost() : LinuxHost(Options{}) {}
 
-LinuxHost::LinuxHost() : origin_ms_(boottime_ms()) {}
+LinuxHost::LinuxHost(Options options)
+    : origin_ms_(boottime_ms()),
+      grabber_(options.display),
+      foreground_(options.display),
+      autostart_(options.program.empty() ? current_executable() : options.program, options.config_home) {}
 
 // CLOCK_BOOTTIME keeps counting while the computer sleeps, so a long suspend shows as a gap.
 std::int64_t LinuxHost::boottime_ms() const {
@@ -43,29 +42,89 @@ std::int64_t LinuxHost::now_ms() {
 
 std::int64_t LinuxHost::monotonic_ms() { return boottime_ms() - origin_ms_; }
 
-std::expected<std::uint32_t, CaptureError> LinuxHost::check_capture() {
-  return std::unexpected(capture_unavailable("no screen grabber on this desktop"));
+std::expected<std::uint32_t, CaptureError> LinuxHost::check_capture() { return vantore::check_capture(grabber_); }
+
+std::expected<CaptureResult, CaptureFailure> LinuxHost::capture_screens(bool blur) {
+  return vantore::capture_screens(grabber_, blur);
 }
 
-std::expected<CaptureResult, CaptureFailure> LinuxHost::capture_screens(bool) {
-  return std::unexpected(CaptureFailure(capture_unavailable("no screen grabber on this desktop")));
+X11ForegroundReading LinuxHost::read_raw_foreground() {
+  X11ForegroundReading reading = foreground_.read();
+  std::lock_guard lock(last_reading_mutex_);
+  last_reading_ = reading;
+  return reading;
 }
 
-ForegroundSample LinuxHost::read_foreground() { return {}; }
+ForegroundSample LinuxHost::read_foreground() { return read_raw_foreground().sample; }
 
-std::optional<SiteSample> LinuxHost::site_probe(const ForegroundSample&, const AgentPolicy&) { return std::nullopt; }
+namespace {
 
+// The application name under which the site probe recognises a browser. Desktop entries name
+// some browsers differently from the probe's list ("Firefox ESR", "Brave Web Browser"); the
+// window's class or executable ("firefox-esr", "brave-browser") still says what it is.
+ForegroundSample as_browser(const ForegroundSample& sample, const std::vector<std::string>& aliases) {
+  if (!sample.application || is_browser(*sample.application)) return sample;
+  for (const auto& alias : aliases) {
+    if (is_browser(alias)) {
+      ForegroundSample renamed = sample;
+      renamed.application = alias;
+      return renamed;
+    }
+  }
+  return sample;
+}
+
+}  // namespace
+
+AtspiAddressReader& LinuxHost::address_reader() {
+  std::lock_guard lock(address_reader_mutex_);
+  if (!address_reader_) address_reader_ = std::make_unique<AtspiAddressReader>();
+  return *address_reader_;
+}
+
+std::optional<SiteSample> LinuxHost::site_probe(const ForegroundSample& reading, const AgentPolicy& policy) {
+  if (policy.app_tracking != AppTracking::AppsAndSites || !reading.application) return std::nullopt;
+  ForegroundSample probed = reading;
+  {
+    std::lock_guard lock(last_reading_mutex_);
+    if (last_reading_.sample == reading) probed = as_browser(reading, last_reading_.aliases);
+  }
+  // The fresh reading of the probe; the address is read only from its window and process.
+  X11ForegroundReading current;
+  SiteProbeHooks hooks;
+  hooks.reread_foreground = [&] {
+    current = foreground_.read();
+    return as_browser(current.sample, current.aliases);
+  };
+  hooks.read_address = [&](const std::string& application,
+                           const std::optional<std::string>& title) -> std::optional<std::string> {
+    if (!current.pid || current.window == 0) return std::nullopt;
+    const auto current_application = as_browser(current.sample, current.aliases).application;
+    if (!current_application ||
+        normalized_application_name(*current_application) != normalized_application_name(application))
+      return std::nullopt;
+    auto address = address_reader().read(*current.pid, title);
+    // A window that changed while the accessibility tree was searched may have given another
+    // window's address.
+    if (foreground_.active_window() != current.window) return std::nullopt;
+    return address;
+  };
+  return probe_site(policy, probed, hooks, address_cache_, std::chrono::milliseconds(monotonic_ms()));
+}
+
+// The bytes an unprivileged user may still write (f_bavail), not the free blocks reserved for root.
 std::optional<std::uint64_t> LinuxHost::free_disk_space(const std::filesystem::path& folder) {
-  std::error_code error;
-  const auto info = std::filesystem::space(folder, error);
-  if (error) return std::nullopt;
-  return info.available;
+  struct statvfs info {};
+  if (statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
-std::optional<bool> LinuxHost::autostart_enabled() { return std::nullopt; }
+std::optional<bool> LinuxHost::autostart_enabled() { return autostart_.enabled(); }
 
-Status LinuxHost::set_autostart(bool) {
-  return std::unexpected(CommandError{"AUTOSTART_FAILED", "start at sign-in is not available here", std::nullopt});
+Status LinuxHost::set_autostart(bool enabled) {
+  if (auto done = autostart_.set_enabled(enabled); !done)
+    return std::unexpected(CommandError{"AUTOSTART_FAILED", done.error(), std::nullopt});
+  return {};
 }
 
 }  // namespace vantore

@@ -1,0 +1,38 @@
+#pragma once
+// Shared pieces of the X11 sensor tests: the check that run_with_x.sh gave us a display, a
+// window in a child process, and running command-line tools (xdotool) to their end.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantore::testing {
+
+// Empty when the private X server and window manager run; otherwise why not (for GTEST_SKIP).
+std::optional<std::string> x_unavailable();
+
+// Runs a program with arguments to its end; answers its exit status (-1 when it could not run).
+int run_tool(const std::vector<std::string>& argv);
+
+// vantore_test_window in a child process; closed (and waited for) when this object ends.
+class TestWindow {
+ public:
+  TestWindow(const std::string& title, const std::string& wm_class, std::vector<std::string> extra = {});
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  unsigned long window() const { return window_; }
+  pid_t pid() const { return pid_; }
+  // Activates it through the window manager and waits until it is in front.
+  void activate() const;
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  unsigned long window_ = 0;
+};
+
+}  // namespace vantore::testing
