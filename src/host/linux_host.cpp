@@ -42,10 +42,26 @@ std::int64_t LinuxHost::now_ms() {
 
 std::int64_t LinuxHost::monotonic_ms() { return boottime_ms() - origin_ms_; }
 
-std::expected<std::uint32_t, CaptureError> LinuxHost::check_capture() { return vantore::check_capture(grabber_); }
+namespace {
+// No settings page of a Linux desktop can lift a capture block, so the error carries no link.
+CaptureError without_settings_link(CaptureError error) {
+  error.settings_url.reset();
+  return error;
+}
+}  // namespace
+
+std::expected<std::uint32_t, CaptureError> LinuxHost::check_capture() {
+  auto outcome = vantore::check_capture(grabber_);
+  if (!outcome) return std::unexpected(without_settings_link(outcome.error()));
+  return outcome;
+}
 
 std::expected<CaptureResult, CaptureFailure> LinuxHost::capture_screens(bool blur) {
-  return vantore::capture_screens(grabber_, blur);
+  auto outcome = vantore::capture_screens(grabber_, blur);
+  if (!outcome)
+    if (auto* blocked = std::get_if<CaptureError>(&outcome.error()))
+      return std::unexpected(CaptureFailure(without_settings_link(*blocked)));
+  return outcome;
 }
 
 X11ForegroundReading LinuxHost::read_raw_foreground() {
