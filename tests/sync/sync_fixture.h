@@ -29,7 +29,7 @@ inline std::int64_t real_now_ms() {
 }
 
 // A queued segment as a test wants it; unset members get ordinary values.
-struct SegmentSpec {
+struct SegmentRow {
   std::optional<std::string> interval_id;
   std::string project_id = "prj-website";
   std::optional<std::string> task_id;
@@ -84,12 +84,12 @@ class SyncTest : public ::testing::Test {
 
   std::int64_t now() { return engine().now_seconds(); }
 
-  std::string insert_segment(const SegmentSpec& spec = {}) {
-    const std::string id = spec.interval_id.value_or(new_uuid_v4());
-    const std::int64_t ended_ms = spec.started_at_ms
-                                      ? spec.started_at_ms + spec.total_seconds * 1000
-                                      : (now() - spec.ended_ago_seconds) * 1000;
-    const std::int64_t started_ms = spec.started_at_ms ? spec.started_at_ms : ended_ms - spec.total_seconds * 1000;
+  std::string insert_segment(const SegmentRow& segment = {}) {
+    const std::string id = segment.interval_id.value_or(new_uuid_v4());
+    const std::int64_t ended_ms = segment.started_at_ms
+                                      ? segment.started_at_ms + segment.total_seconds * 1000
+                                      : (now() - segment.ended_ago_seconds) * 1000;
+    const std::int64_t started_ms = segment.started_at_ms ? segment.started_at_ms : ended_ms - segment.total_seconds * 1000;
     auto opt = [](const std::optional<std::string>& v) { return v ? db::SqlValue(*v) : db::SqlValue(nullptr); };
     auto done = engine().queue().with_connection([&](db::Connection& db) {
       return db.execute(
@@ -98,12 +98,12 @@ class SyncTest : public ::testing::Test {
           "mouse_clicks_count, activity_tracked, kept_idle_seconds, apps_json, policy_version, capture_skips_json, "
           "is_open, held, hold_until, next_attempt_at, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
           "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)",
-          {id, spec.employee_id.value_or(employee_), organization_, spec.project_id, opt(spec.task_id), started_ms,
-           ended_ms, spec.total_seconds, spec.active_seconds, spec.total_seconds - spec.active_seconds,
-           std::int64_t{55}, spec.keystrokes, spec.clicks, std::int64_t{spec.activity_tracked ? 1 : 0},
-           spec.kept_idle_seconds, opt(spec.apps_json), opt(spec.policy_version), opt(spec.capture_skips_json),
-           std::int64_t{spec.is_open ? 1 : 0}, std::int64_t{spec.held ? 1 : 0},
-           spec.hold_until ? db::SqlValue(*spec.hold_until) : db::SqlValue(nullptr), spec.next_attempt_at, now()});
+          {id, segment.employee_id.value_or(employee_), organization_, segment.project_id, opt(segment.task_id), started_ms,
+           ended_ms, segment.total_seconds, segment.active_seconds, segment.total_seconds - segment.active_seconds,
+           std::int64_t{55}, segment.keystrokes, segment.clicks, std::int64_t{segment.activity_tracked ? 1 : 0},
+           segment.kept_idle_seconds, opt(segment.apps_json), opt(segment.policy_version), opt(segment.capture_skips_json),
+           std::int64_t{segment.is_open ? 1 : 0}, std::int64_t{segment.held ? 1 : 0},
+           segment.hold_until ? db::SqlValue(*segment.hold_until) : db::SqlValue(nullptr), segment.next_attempt_at, now()});
     });
     if (!done) throw std::runtime_error(done.error().message);
     return id;
