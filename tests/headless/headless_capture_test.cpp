@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dev_server.h"
+#include "driver_output.h"
 #include "headless_driver.h"
 #include "temp_dir.h"
 
@@ -88,12 +89,9 @@ class HeadlessCapture : public ::testing::Test {
     options.simulated = true;
     options.start_ms = kStartMs;
     ASSERT_EQ(run(options, in, out), 0);
-    std::istringstream read(out.str());
-    for (std::string line; std::getline(read, line);) {
-      json j = json::parse(line);
-      if (j.contains("event")) events_.push_back(j);
-      else answers_[j["id"].get<int>()] = j;
-    }
+    auto output = read_driver_output(out.str());
+    answers_ = std::move(output.answers);
+    events_ = std::move(output.events);
   }
   json result(int id) {
     EXPECT_TRUE(answers_[id]["ok"]) << answers_[id].dump();

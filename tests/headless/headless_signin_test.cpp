@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dev_server.h"
+#include "driver_output.h"
 #include "headless_driver.h"
 #include "temp_dir.h"
 
@@ -37,14 +38,9 @@ class HeadlessSignIn : public ::testing::Test {
     options.simulated = true;
     options.start_ms = 1767261600000;
     ASSERT_EQ(run(options, in, out), 0);
-    answers_.clear();
-    events_.clear();
-    std::istringstream read(out.str());
-    for (std::string line; std::getline(read, line);) {
-      json j = json::parse(line);
-      if (j.contains("event")) events_.push_back(j);
-      else answers_[j["id"].get<int>()] = j;
-    }
+    auto output = read_driver_output(out.str());
+    answers_ = std::move(output.answers);
+    events_ = std::move(output.events);
   }
   json result(int id) {
     EXPECT_TRUE(answers_[id]["ok"]) << answers_[id].dump();

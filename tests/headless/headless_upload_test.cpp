@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dev_server.h"
+#include "driver_output.h"
 #include "headless_driver.h"
 #include "temp_dir.h"
 
@@ -58,12 +59,7 @@ TEST(HeadlessUpload, AnHourWithScreenshotsAndANoteReachesTheServer) {
   options.start_ms = start_ms;
   ASSERT_EQ(run(options, in, out), 0);
 
-  std::map<int, json> answers;
-  std::istringstream read(out.str());
-  for (std::string line; std::getline(read, line);) {
-    json j = json::parse(line);
-    if (!j.contains("event")) answers[j["id"].get<int>()] = j;
-  }
+  auto answers = read_driver_output(out.str()).answers;
   for (const auto& [n, answer] : answers) ASSERT_TRUE(answer["ok"]) << n << ": " << answer.dump();
   EXPECT_TRUE(answers[started]["result"]["tracking"]);
   EXPECT_EQ(answers[noted]["result"]["note"], "Release checklist for the relaunch");
