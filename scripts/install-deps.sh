@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev libsodium-dev libwebp-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus
   libx11-dev libxi-dev libxrandr-dev libxext-dev libatspi2.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
   xvfb openbox xdotool x11-xserver-utils x11-utils dbus-x11 at-spi2-core chromium
 )
 

@@ -1,6 +1,7 @@
 #include "host/linux_host.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <chrono>
@@ -43,6 +44,9 @@ std::int64_t LinuxHost::now_ms() {
 std::int64_t LinuxHost::monotonic_ms() { return boottime_ms() - origin_ms_; }
 
 namespace {
+
+constexpr std::string_view kOwnWindowTitle = "Vantore Desktop Tracker";
+constexpr std::string_view kOwnApplication = "Vantore";
 // No settings page of a Linux desktop can lift a capture block, so the error carries no link.
 CaptureError without_settings_link(CaptureError error) {
   error.settings_url.reset();
@@ -66,6 +70,11 @@ std::expected<CaptureResult, CaptureFailure> LinuxHost::capture_screens(bool blu
 
 X11ForegroundReading LinuxHost::read_raw_foreground() {
   X11ForegroundReading reading = foreground_.read();
+  // The agent's own window is reported under its product name, whatever the page shows.
+  if (reading.pid && *reading.pid == getpid()) {
+    reading.sample = ForegroundSample{std::string(kOwnWindowTitle), std::string(kOwnApplication)};
+    reading.aliases.clear();
+  }
   std::lock_guard lock(last_reading_mutex_);
   last_reading_ = reading;
   return reading;

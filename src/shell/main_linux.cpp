@@ -1,0 +1,149 @@
+// The desktop program: the engine with its window, tray and background tasks on GTK.
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "activity/input_hook_x11.h"
+#include "engine/background_tasks.h"
+#include "host/linux_host.h"
+#include "shell/main_window_gtk.h"
+#include "shell/page_files.h"
+#include "shell/startup.h"
+#include "shell/toggle_action.h"
+#include "shell/tray_gtk.h"
+#include "shell/url_opener_gtk.h"
+#include "support/log.h"
+#include "support/worker_pool.h"
+
+namespace {
+
+using namespace vantore;
+
+constexpr const char* kAutostartFlag = "--autostart";
+constexpr const char* kDevPageAddress = "http://127.0.0.1:1420/";
+constexpr unsigned kCommandThreads = 4;
+
+// Events from the engine go to the window once it exists; earlier ones have no page to see them.
+struct EventSink {
+  std::atomic<shell::MainWindow*> window{nullptr};
+};
+
+bool env_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
+std::chrono::seconds release_delay() {
+  if (const char* value = std::getenv("VANTORE_WEBVIEW_RELEASE_SECONDS"); value != nullptr && *value != '\0')
+    return std::chrono::seconds(std::max(0, std::atoi(value)));
+  return std::chrono::seconds(180);
+}
+
+std::filesystem::path executable_dir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+gboolean quit_on_signal(gpointer) {
+  log::get(log::kShell).info("asked to end: closing down");
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  log::init_from_env();
+  auto& shell_log = log::get(log::kShell);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const bool autostart = std::ranges::find(args, kAutostartFlag) != args.end();
+
+  g_set_prgname("vantore");
+  g_set_application_name("Vantore Desktop Tracker");
+  if (!gtk_init_check(&argc, &argv)) {
+    shell_log.error("error while building Vantore Desktop Tracker: no display to open the window on");
+    return 1;
+  }
+
+  const auto page_root = shell::find_page_root(executable_dir(), VANTORE_UI_DIST_DIR);
+  const bool dev_page = env_set("VANTORE_UI_DEV");
+  if (!page_root && !dev_page) {
+    shell_log.error("error while building Vantore Desktop Tracker: the page's files are missing (build ui/ first)");
+    return 1;
+  }
+
+  auto sink = std::make_shared<EventSink>();
+  StartupConfig config;
+  config.make_host = [sink] {
+    auto host = std::make_shared<LinuxHost>();
+    host->set_emitter([sink](std::string_view event, std::string_view payload) {
+      if (auto* window = sink->window.load()) window->emit(event, payload);
+    });
+    return host;
+  };
+  config.input_hook = x11_input_hook_body();
+  auto runtime = set_up(config);
+  if (!runtime) {
+    shell_log.error("{}", runtime.error());
+    return 1;
+  }
+  const auto engine = runtime->engine;
+
+  BackgroundTasks tasks;
+  start_background_tasks(engine, tasks);
+  WorkerPool command_pool(kCommandThreads, "vantore-command");
+
+  shell::MainWindowConfig window_config;
+  window_config.engine = engine;
+  window_config.command_pool = &command_pool;
+  window_config.open_url = &shell::open_in_browser;
+  if (page_root) {
+    window_config.page_root = *page_root;
+    window_config.icon_file = *page_root / "vantore.svg";
+  }
+  if (dev_page) window_config.dev_server_url = kDevPageAddress;
+  window_config.release_after = release_delay();
+  window_config.automation = env_set("VANTORE_AUTOMATION");
+  window_config.on_automation_close = [] { gtk_main_quit(); };
+  shell::MainWindow window(std::move(window_config));
+  sink->window = &window;
+
+  shell::TrayActions actions;
+  actions.open = [&window] { window.show(); };
+  actions.toggle = [&command_pool, engine, &window] {
+    command_pool.post([engine, &window] {
+      const auto result = shell::toggle_timer(*engine);
+      if (result) return;
+      log::get(log::kShell).info("tray start/stop: {}: {}", result.error().code, result.error().message);
+      g_idle_add(
+          [](gpointer data) -> gboolean {
+            static_cast<shell::MainWindow*>(data)->show();
+            return G_SOURCE_REMOVE;
+          },
+          &window);
+    });
+  };
+  actions.quit = [] { gtk_main_quit(); };
+  shell::Tray tray(std::move(actions), page_root ? *page_root : std::filesystem::path());
+  shell::start_tray_updater(engine, tray, tasks);
+
+  // A launch at sign-in starts quietly in the tray.
+  if (!autostart) window.show();
+
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &quit_on_signal, nullptr);
+  gtk_main();
+
+  sink->window = nullptr;
+  run_exit_hook(*engine);
+  tasks.stop();
+  return 0;
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The one window "main": a GTK window holding the web view that shows the page, the command
+// bridge to the engine and the events back to the page. While the window stays hidden the
+// web view is released (with its helper processes) and built again when the window shows.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/bridge.h"
+#include "support/worker_pool.h"
+
+namespace vantore {
+class Engine;
+}
+
+namespace vantore::shell {
+
+struct MainWindowConfig {
+  std::shared_ptr<Engine> engine;
+  WorkerPool* command_pool = nullptr;
+  UrlOpener open_url;
+  // The built page's folder, or a development server's address ("http://…") to load instead.
+  std::filesystem::path page_root;
+  std::string dev_server_url;
+  std::filesystem::path icon_file;
+  // How long the window stays hidden before its web view is released; zero keeps it.
+  std::chrono::seconds release_after{180};
+  // Lets WebKit's WebDriver drive the window (tests only).
+  bool automation = false;
+  // Called when an automation session closes the window.
+  std::function<void()> on_automation_close;
+};
+
+class MainWindow {
+ public:
+  explicit MainWindow(MainWindowConfig config);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Show, un-minimise and focus the window (GTK thread).
+  void show();
+  void hide();
+  bool visible() const;
+
+  // Hands an event to the page; safe from any thread. Ticks are dropped while hidden: the
+  // page asks for the state when it shows again.
+  void emit(std::string_view event, std::string_view payload_json);
+
+ private:
+  void build_view();
+  void release_view();
+  void finish_release(std::string drafts_json);
+  void schedule_release();
+  void cancel_release();
+  void deliver(const std::string& event, const std::string& script);
+  bool page_is_ours(WebKitWebView* view) const;
+  std::string page_uri() const;
+
+  static void serve_page_file(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+
+  MainWindowConfig config_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  guint release_timer_ = 0;
+  bool releasing_ = false;
+  // What the page had typed when its view was released, handed back to the next one.
+  std::string drafts_json_ = "null";
+  // Read by engine threads to drop ticks while hidden.
+  std::atomic<bool> visible_{false};
+};
+
+}  // namespace vantore::shell
