@@ -17,6 +17,7 @@ import {
   UploadCloud,
 } from "lucide-preact";
 import { invoke } from "./bridge";
+import { keepDraft, takeRestored, useDraft } from "./drafts";
 import type { Controller } from "./app";
 import { formatClock } from "./format";
 import {
@@ -162,8 +163,8 @@ function SelectionPanel({ ctl }: { ctl: Controller }) {
   const { snapshot: s, projects, choice, busy } = ctl;
   const hints = selectionHints(s, projects, choice);
   const tasks: Task[] = openTasks(projects, choice.projectId);
-  const [formOpen, setFormOpen] = useState(false);
-  const [name, setName] = useState("");
+  const [name, setName] = useDraft("taskName", "");
+  const [formOpen, setFormOpen] = useState(() => name !== "");
   const [formError, setFormError] = useState<string | null>(null);
   const required = s.policy.policy.requireTask;
 
@@ -347,10 +348,11 @@ function TimerPanel({ ctl }: { ctl: Controller }) {
 
 function NotePanel({ ctl }: { ctl: Controller }) {
   const s = ctl.snapshot;
-  const [editing, setEditing] = useState<string | null>(null);
+  const [editing, setEditing] = useState<string | null>(() => takeRestored("note") ?? null);
   const commit = () => {
     const text = editing;
     setEditing(null);
+    keepDraft("note", null);
     if (text !== null && text.trim() !== (s.note ?? "")) void ctl.command("set_note", { body: text });
   };
   return (
@@ -366,7 +368,10 @@ function NotePanel({ ctl }: { ctl: Controller }) {
           placeholder="Add a note to this session"
           maxLength={1000}
           value={editing ?? s.note ?? ""}
-          onInput={(e) => setEditing(e.currentTarget.value)}
+          onInput={(e) => {
+            keepDraft("note", e.currentTarget.value);
+            setEditing(e.currentTarget.value);
+          }}
           onBlur={commit}
           onKeyDown={(e) => {
             if (e.key === "Enter") e.currentTarget.blur();

@@ -1,6 +1,7 @@
 import { useState } from "preact/hooks";
 import { ExternalLink, Globe, KeyRound, LogIn, Server } from "lucide-preact";
 import { invoke } from "./bridge";
+import { useDraft } from "./drafts";
 import type { Controller } from "./app";
 import { SIGN_IN_DEFAULT_LINE, signInReason } from "./model";
 import { DEFAULT_SERVER_URL, readStored, SERVER_KEY, writeStored } from "./storage";
@@ -10,9 +11,9 @@ import { label, Spinner } from "./widgets";
 export function SignInScreen({ ctl }: { ctl: Controller }) {
   const { snapshot, busy } = ctl;
   const [mode, setMode] = useState<"browser" | "password">("browser");
-  const [server, setServer] = useState(() => readStored(SERVER_KEY) || DEFAULT_SERVER_URL);
+  const [server, setServer] = useDraft("server", readStored(SERVER_KEY) || DEFAULT_SERVER_URL);
   const [editingServer, setEditingServer] = useState(false);
-  const [email, setEmail] = useState("");
+  const [email, setEmail] = useDraft("email", "");
   const [password, setPassword] = useState("");
   const reason = signInReason(snapshot);
   const link = snapshot.deviceLink;
