@@ -11,7 +11,7 @@ packages=(
   libsecret-1-dev libsecret-tools gnome-keyring dbus
   libx11-dev libxi-dev libxrandr-dev libxext-dev libatspi2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
-  xvfb openbox xdotool x11-xserver-utils x11-utils dbus-x11 at-spi2-core chromium
+  xvfb openbox xdotool wmctrl x11-xserver-utils x11-utils dbus-x11 at-spi2-core chromium
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

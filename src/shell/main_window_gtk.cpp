@@ -1,5 +1,7 @@
 #include "shell/main_window_gtk.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <utility>
 
@@ -66,17 +68,6 @@ std::string checked_json(const char* text) {
 }  // namespace
 
 MainWindow::MainWindow(MainWindowConfig config) : config_(std::move(config)) {
-  context_ = webkit_web_context_new();
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_, kPageScheme, &MainWindow::serve_page_file, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-  if (config_.automation) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(&MainWindow::on_automation_started), this);
-  }
-
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), kWindowTitle);
   gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
@@ -127,7 +118,22 @@ bool MainWindow::page_is_ours(WebKitWebView* view) const {
   return starts_with(uri, kPageOrigin);
 }
 
+void MainWindow::build_context() {
+  // A context of the view's own, so that releasing the view also ends its network process.
+  context_ = webkit_web_context_new();
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, kPageScheme, &MainWindow::serve_page_file, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  if (config_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&MainWindow::on_automation_started), this);
+  }
+}
+
 void MainWindow::build_view() {
+  build_context();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeName, nullptr);
   g_signal_connect(content, "script-message-with-reply-received::vantore", G_CALLBACK(&MainWindow::on_script_message),
@@ -155,6 +161,8 @@ void MainWindow::build_view() {
   g_signal_connect(view_, "create", G_CALLBACK(&MainWindow::on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(&MainWindow::on_view_close), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
+  view_built_at_ = std::chrono::steady_clock::now();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, page_uri().c_str());
@@ -207,6 +215,10 @@ void MainWindow::finish_release(std::string drafts_json) {
   drafts_json_ = std::move(drafts_json);
   gtk_widget_destroy(GTK_WIDGET(view_));
   view_ = nullptr;
+  g_object_unref(context_);
+  context_ = nullptr;
+  // Give the pages the engine of WebKit freed back to the system.
+  malloc_trim(0);
   shell_log().info("window hidden for {} s: web view released", config_.release_after.count());
 }
 
@@ -330,6 +342,14 @@ WebKitWebView* MainWindow::on_automation_create_view(WebKitAutomationSession*, g
 void MainWindow::on_view_close(WebKitWebView*, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
   if (self->config_.automation && self->config_.on_automation_close) self->config_.on_automation_close();
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* self = static_cast<MainWindow*>(data);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                             self->view_built_at_);
+  shell_log().info("page shown {} ms after its view was built", elapsed.count());
 }
 
 void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {

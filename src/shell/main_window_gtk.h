@@ -56,6 +56,7 @@ class MainWindow {
   void emit(std::string_view event, std::string_view payload_json);
 
  private:
+  void build_context();
   void build_view();
   void release_view();
   void finish_release(std::string drafts_json);
@@ -75,12 +76,14 @@ class MainWindow {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   MainWindowConfig config_;
   GtkWidget* window_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::chrono::steady_clock::time_point view_built_at_;
   guint release_timer_ = 0;
   bool releasing_ = false;
   // What the page had typed when its view was released, handed back to the next one.
