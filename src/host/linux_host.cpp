@@ -63,8 +63,7 @@ std::expected<std::uint32_t, CaptureError> LinuxHost::check_capture() {
 std::expected<CaptureResult, CaptureFailure> LinuxHost::capture_screens(bool blur) {
   auto outcome = vantore::capture_screens(grabber_, blur);
   if (!outcome)
-    if (auto* blocked = std::get_if<CaptureError>(&outcome.error()))
-      return std::unexpected(CaptureFailure(without_settings_link(*blocked)));
+    if (auto* blocked = std::get_if<CaptureError>(&outcome.error())) blocked->settings_url.reset();
   return outcome;
 }
 
