@@ -1,19 +1,24 @@
 // The update task against the dev server over real HTTP, installing into a real folder
 // layout in a temporary directory, on the simulated clock.
 
-#include <condition_variable>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <span>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "driver_output.h"
-#include "engine/timer.h"
 #include "headless_driver.h"
 #include "server_fixture.h"
+#include "api/http_transport.h"
+#include "capture/base64.h"
 #include "shell/package_archive.h"
 #include "shell/package_signature.h"
 #include "shell/update_task.h"
@@ -38,6 +43,17 @@ void write(const fs::path& path, const std::string& data, fs::perms perms = fs::
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << data;
   fs::permissions(path, perms);
+}
+
+// Runs a command line; its standard output and exit status.
+std::pair<std::string, int> run(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {"", -1};
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 std::vector<std::string> listing(const fs::path& folder) {
@@ -354,6 +370,61 @@ TEST_F(UpdateTaskTest, UpdateNowWhileSignedOutChecksNothingAndReportsNothing) {
   pass();
   EXPECT_EQ(checks(), 1u);
   EXPECT_EQ(update()["error"], nullptr);
+}
+
+// The way a release is offered by hand: keys and package from vantore-package, the release
+// put to the dev server through its control surface.
+TEST_F(UpdateTaskTest, APackageMadeByThePackagingToolInstalls) {
+  const std::string tool = VANTORE_PACKAGE_BIN;
+  const fs::path key_file = install_dir_ / "update.key";
+  const auto [pair_text, pair_status] = run(tool + " keygen");
+  ASSERT_EQ(pair_status, 0);
+  std::istringstream pair_lines(pair_text);
+  std::string label, public_key, secret_key;
+  pair_lines >> label >> public_key;
+  EXPECT_EQ(label, "public-key");
+  pair_lines >> label >> secret_key;
+  EXPECT_EQ(label, "secret-key");
+  const auto signed_by_pair = sign_package("bytes", secret_key);
+  ASSERT_TRUE(signed_by_pair);
+  EXPECT_TRUE(verify_package("bytes", *signed_by_pair, public_key)) << "the printed keys belong together";
+
+  const auto [key_text, key_status] = run(tool + " keygen --secret-key-file " + key_file.string());
+  ASSERT_EQ(key_status, 0);
+  ASSERT_TRUE(key_text.starts_with("public-key "));
+  EXPECT_EQ(fs::status(key_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  settings_.public_key = key_text.substr(std::string("public-key ").size());
+  make_task();
+
+  const fs::path release = install_dir_ / "release";
+  write(release / "vantore", "#!/bin/sh\necho 1.4.0\n", fs::perms::owner_all);
+  write(release / "ui" / "index.html", "page of 1.4.0");
+  const fs::path package = install_dir_ / "vantore-1.4.0.tar.gz";
+  const fs::path body = install_dir_ / "update.json";
+  const auto [signature, pack_status] = run(tool + " pack --folder " + release.string() + " --secret-key-file " +
+                                            key_file.string() + " --out " + package.string() +
+                                            " --version 1.4.0 --control-json " + body.string());
+  ASSERT_EQ(pack_status, 0);
+  const json control = json::parse(read(body));
+  EXPECT_EQ(control["version"], "1.4.0");
+  EXPECT_EQ(control["signature"].get<std::string>() + "\n", signature);
+  EXPECT_EQ(control["fileName"], "vantore-1.4.0.tar.gz");
+  const std::string bytes = read(package);
+  EXPECT_EQ(control["packageBase64"],
+            base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  EXPECT_EQ(run(tool + " pack --folder " + release.string()).second, 2) << "usage errors";
+  EXPECT_EQ(run(tool + " unknown").second, 2);
+
+  const auto put = api::perform_http(
+      {"PUT", server().base_url() + "/__control/update", {{"Content-Type", "application/json"}}, control.dump()}, {});
+  ASSERT_TRUE(put) << put.error();
+  ASSERT_EQ(put->status, 200) << put->body;
+  sign_in();
+  pass();
+  EXPECT_EQ(current(), "versions/1.4.0");
+  EXPECT_EQ(read(root_ / "current" / "ui" / "index.html"), "page of 1.4.0");
+  EXPECT_EQ(update()["installing"], true);
+  EXPECT_EQ(downloads(), 1u);
 }
 
 TEST_F(UpdateTaskTest, TheHeadlessDriverRunsAPassOnRequest) {
