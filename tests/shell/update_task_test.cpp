@@ -2,6 +2,7 @@
 // layout in a temporary directory, on the simulated clock.
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <span>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -450,6 +452,72 @@ TEST_F(UpdateTaskTest, TheHeadlessDriverRunsAPassOnRequest) {
   EXPECT_EQ(current(), "versions/1.4.0");
   ASSERT_EQ(restarts().size(), 1u);
   EXPECT_EQ(restarts()[0].executable, root_ / "current" / "vantore");
+}
+
+// The whole restart with a real program: the headless driver, started through "current",
+// installs the new version and replaces itself with it; the new process goes on answering on
+// the same pipes with the same data folder.
+TEST_F(UpdateTaskTest, TheHeadlessProgramRestartsIntoTheInstalledVersion) {
+  const fs::path helper = VANTORE_RESTART_HELPER_BIN;
+  const std::string name = helper.filename().string();
+  fs::copy_file(helper, root_ / "versions" / "1.3.0" / name);
+  const std::string program = read(helper);
+  publish("1.4.0", {{name, Kind::File, program, 0755}, {"ui", Kind::Directory, "", 0755},
+                    {"ui/index.html", Kind::File, "page of 1.4.0", 0644}});
+  sign_in();  // the session the program restores
+  const fs::path data = fx().data_dir();
+  fx_.reset();
+
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(from_child), 0);
+  const std::string start_ms = std::to_string(testing::kDefaultStartMs);
+  const std::string started_as = (root_ / "current" / name).string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+    ::setenv("VANTORE_TEST_UPDATE_KEY", keys_.public_key.c_str(), 1);
+    ::execl(started_as.c_str(), started_as.c_str(), "--data-dir", data.c_str(), "--simulated", "--start-ms",
+            start_ms.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  auto send = [&](const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(to_child[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+
+  send(R"({"id":1,"cmd":"sim.run","args":{"task":"update"}})");
+  // The next line is sent only once the new program runs, so the old one cannot swallow it.
+  const fs::path exe = fs::path("/proc") / std::to_string(child) / "exe";
+  const fs::path installed = root_ / "versions" / "1.4.0" / name;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  std::error_code error;
+  while (fs::read_symlink(exe, error) != installed && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(fs::read_symlink(exe, error), installed);
+  send(R"({"id":2,"cmd":"get_state"})");
+  ::close(to_child[1]);
+
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(from_child[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+  ::close(from_child[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const auto answers = headless::read_driver_output(output).answers;
+  EXPECT_FALSE(answers.contains(1)) << "the pass ends in the restart";
+  ASSERT_TRUE(answers.contains(2)) << output;
+  EXPECT_EQ(answers.at(2)["result"]["signedIn"], true);
+  EXPECT_EQ(answers.at(2)["result"]["update"]["installing"], false) << "a fresh process";
+  EXPECT_EQ(current(), "versions/1.4.0");
+  EXPECT_EQ(listing(root_ / "versions"), (std::vector<std::string>{"1.3.0", "1.4.0"}));
 }
 
 }  // namespace
