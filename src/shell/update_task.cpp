@@ -1,5 +1,7 @@
 #include "shell/update_task.h"
 
+#include <utility>
+
 #include "engine/engine.h"
 #include "support/app_identity.h"
 #include "support/log.h"
