@@ -17,10 +17,6 @@ namespace vantore::api {
 
 namespace {
 
-// Answers larger than this are refused rather than held in memory; no server record comes
-// anywhere near it.
-constexpr std::size_t kMaxResponseBytes = 64u << 20;
-
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -57,13 +53,14 @@ int seek_body(void* user, curl_off_t offset, int origin) {
 
 struct BodySink {
   std::string data;
+  std::size_t limit = kMaxResponseBytes;
   bool too_large = false;
 };
 
 std::size_t write_body(char* ptr, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const std::size_t n = size * count;
-  if (sink->data.size() + n > kMaxResponseBytes) {
+  if (sink->data.size() + n > sink->limit) {
     sink->too_large = true;
     return 0;
   }
@@ -105,6 +102,7 @@ std::expected<HttpResponse, std::string> perform_http(const HttpRequest& request
 
   char error_buffer[CURL_ERROR_SIZE] = {};
   BodySink sink;
+  sink.limit = request.max_response_bytes;
   BodyReader reader{request.body ? std::string_view(*request.body) : std::string_view()};
 
   curl_slist* raw_headers = nullptr;

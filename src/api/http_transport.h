@@ -4,6 +4,7 @@
 // the environment's proxy settings, and TLS verified against the built-in root list only.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -16,6 +17,9 @@ inline constexpr std::chrono::milliseconds kConnectTimeout{10'000};
 inline constexpr std::chrono::milliseconds kRequestTimeout{30'000};
 inline constexpr std::chrono::milliseconds kStorageUploadTimeout{120'000};
 inline constexpr long kMaxRedirects = 10;
+// Answers larger than this are refused rather than held in memory; no server record comes
+// anywhere near it.
+inline constexpr std::size_t kMaxResponseBytes = 64u << 20;
 
 // "VantoreDesktop/<version>".
 const std::string& user_agent();
@@ -35,6 +39,7 @@ struct HttpRequest {
   std::string url;     // absolute
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;  // none: the request has no body
+  std::size_t max_response_bytes = kMaxResponseBytes;
 };
 
 struct HttpResponse {

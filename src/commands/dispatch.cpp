@@ -16,6 +16,7 @@
 #include "engine/projects.h"
 #include "engine/sign_in.h"
 #include "engine/timer.h"
+#include "engine/update_request.h"
 #include "support/command_error.h"
 #include "support/log.h"
 #include "sync/retry_policy.h"
@@ -27,11 +28,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using Handler = std::function<Result<Json>(Engine&, const CommandArgs&)>;
-
-// The answer of a command whose engine operation this build does not have yet.
-Result<Json> not_available(std::string_view name) {
-  return std::unexpected(internal_error(fmt::format("{} is not available in this version", name)));
-}
 
 struct Command {
   const char* name;
@@ -75,7 +71,7 @@ const std::vector<Command>& command_table() {
       {"create_task",
        [](Engine& e, const CommandArgs& a) { return create_task(e, a.text("projectId"), a.text("name")); }},
       {"set_autostart", [](Engine& e, const CommandArgs& a) { return set_autostart(e, a.boolean("enabled")); }},
-      {"install_update", [](Engine&, const CommandArgs&) { return not_available("install_update"); }},
+      {"install_update", [](Engine& e, const CommandArgs&) { return install_update(e); }},
       {"sync_now", [](Engine& e, const CommandArgs&) { return sync::sync_now(e); }},
   };
   return table;

@@ -164,6 +164,8 @@ struct UpdateState {
   bool deferred = false;
   bool installing = false;
   std::optional<std::string> error;
+  // "Update now" was pressed; the update task takes and clears it. Not part of the snapshot.
+  bool requested = false;
 };
 
 // The capture moments of one slot (Unix milliseconds, ascending) and the policy counts they

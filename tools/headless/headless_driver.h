@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/updater.h"
+
 namespace vantore::headless {
 
 struct Options {
@@ -17,6 +19,9 @@ struct Options {
   bool simulated = false;
   std::optional<std::int64_t> start_ms;
   bool ticks = false;  // forward vantore://tick events too
+  // The self-update: the build's key and the process's own executable unless set here. The
+  // open segment is closed before the restart runs.
+  UpdaterSettings update;
 };
 
 // Parses the command line; an error text for bad usage.

@@ -1,0 +1,34 @@
+#pragma once
+// The folder layout that lets the program replace itself:
+//
+//   <root>/versions/<version>/   one installed version: the executables and "ui"
+//   <root>/current               symbolic link to "versions/<version>", the one that starts
+//
+// The switch to a new version renames a fresh link over "current", so a start at any moment
+// finds either the old or the new version, never a mixture.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace vantore {
+
+struct InstallRoot {
+  std::filesystem::path root;
+  std::filesystem::path running_version_dir;  // <root>/versions/<version> of the running program
+  std::string program_name;                   // file name of the running executable
+};
+
+// The root that holds `executable` (with links resolved), or a sentence for the employee that
+// starts with "This installation cannot update itself: " when it is not such a layout (a
+// system package, a build tree) or the user cannot write it.
+std::expected<InstallRoot, std::string> find_install_root(const std::filesystem::path& executable);
+
+// Points "current" at "versions/<version>" with one rename.
+std::expected<void, std::string> switch_current(const std::filesystem::path& root, const std::string& version);
+
+// Removes every entry of "versions" except the two folders named; failures are only logged.
+void prune_versions(const std::filesystem::path& root, const std::filesystem::path& keep_a,
+                    const std::filesystem::path& keep_b);
+
+}  // namespace vantore
