@@ -39,13 +39,14 @@ namespace fs = std::filesystem;
 
 // The open row is saved every 30 seconds: a kill loses at most that much.
 constexpr std::int64_t kMaxLostSeconds = 30;
-// Simulated seconds one run tracks at most (four slots); after that it only uploads.
+// Simulated seconds one run tracks at most (four slots); after that the clock stands still.
 constexpr std::int64_t kRunCapSeconds = 2400;
 // Simulated pause between a kill and the next start, at most.
 constexpr std::int64_t kMaxPauseSeconds = 300;
 // The kill comes this many real milliseconds after the timer started.
 constexpr int kKillAfterMinMs = 20;
 constexpr int kKillAfterMaxMs = 1200;
+constexpr int kDrainKillMaxMs = 100;
 
 std::int64_t env_number(const char* name, std::int64_t fallback) {
   const char* text = std::getenv(name);
@@ -111,10 +112,12 @@ struct Life {
   std::string in_flight;       // the command it was working on
 };
 
-// Feeds the agent an endless stream (keys, time, uploads now and then), reads everything it
-// writes, and kills it after `kill_after_ms`. The agent is at most one second past its last
-// complete tick event: the clock moves a second, then the tick runs and reports.
-Life track_until_killed(DriverProcess& driver, std::int64_t start_s, int kill_after_ms, unsigned stream_seed) {
+// Feeds the agent an endless stream (keys, time, and an upload after every step or never, so
+// that some runs leave a backlog that a later one drains), reads everything it writes, and
+// kills it after `kill_after_ms`. The agent is at most one second past its last complete tick
+// event: the clock moves a second, then the tick runs and reports.
+Life track_until_killed(DriverProcess& driver, std::int64_t start_s, int kill_after_ms, unsigned stream_seed,
+                        bool uploads) {
   std::mutex sent_mutex;
   std::map<int, std::string> sent;
   std::thread writer([&] {
@@ -129,13 +132,13 @@ Life track_until_killed(DriverProcess& driver, std::int64_t start_s, int kill_af
       return driver.send({{"id", id}, {"cmd", cmd}, {"args", args}});
     };
     for (;;) {
+      if (uploads && !put("sim.run", {{"task", "upload"}})) return;
       if (!put("sim.input", {{"kind", random() % 4 ? "key" : "click"}, {"count", 3}})) return;
       if (seconds < kRunCapSeconds) {
         const std::int64_t step = 1 + random() % 45;
         seconds += step;
         if (!put("sim.advance", {{"seconds", step}})) return;
       }
-      if (random() % 3 == 0 && !put("sim.run", {{"task", "upload"}})) return;
     }
   });
   std::atomic<std::int64_t> ticks{0};
@@ -260,8 +263,13 @@ TEST(CrashSoak, KilledAtRandomMomentsLosesAtMostThirtySecondsAndUploadsEverySegm
     ASSERT_TRUE(started && (*started)["ok"] == true) << (started ? started->dump() : "no answer");
     ASSERT_EQ((*started)["result"]["tracking"], true);
 
-    const int kill_after_ms = std::uniform_int_distribution<int>(kKillAfterMinMs, kKillAfterMaxMs)(random);
-    const Life run = track_until_killed(driver, start_s, kill_after_ms, static_cast<unsigned>(random()));
+    // A run that uploads starts by draining what the runs before it left behind; half of those
+    // runs are killed early, mostly in that drain.
+    const bool uploads = random() % 3 == 0;
+    const bool early = uploads && random() % 2 == 0;
+    const int kill_after_ms = std::uniform_int_distribution<int>(early ? 1 : kKillAfterMinMs,
+                                                                 early ? kDrainKillMaxMs : kKillAfterMaxMs)(random);
+    const Life run = track_until_killed(driver, start_s, kill_after_ms, static_cast<unsigned>(random()), uploads);
     ++kills_during[run.in_flight];
     done.push_back(run);
     start_s = run.reached_s + 1 + static_cast<std::int64_t>(random() % kMaxPauseSeconds);
