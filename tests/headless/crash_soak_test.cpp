@@ -72,14 +72,20 @@ class QueueFile {
   QueueFile& operator=(const QueueFile&) = delete;
 
   // Every row as a JSON array (integers, texts and nulls).
-  std::vector<json> rows(const std::string& sql, const std::vector<std::int64_t>& params = {}) {
+  std::vector<json> rows(const std::string& sql, const std::vector<json>& params = {}) {
     std::vector<json> out;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
       ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
       return out;
     }
-    for (std::size_t i = 0; i < params.size(); ++i) sqlite3_bind_int64(statement, static_cast<int>(i + 1), params[i]);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int at = static_cast<int>(i + 1);
+      if (params[i].is_string())
+        sqlite3_bind_text(statement, at, params[i].get_ref<const std::string&>().c_str(), -1, SQLITE_TRANSIENT);
+      else
+        sqlite3_bind_int64(statement, at, params[i].get<std::int64_t>());
+    }
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
       json row = json::array();
@@ -307,7 +313,13 @@ TEST(CrashSoak, KilledAtRandomMomentsLosesAtMostThirtySecondsAndUploadsEverySegm
   std::size_t files_left = 0;
   for (const auto& entry : fs::recursive_directory_iterator(data / "screenshots")) {
     files_left += entry.is_regular_file();
-    if (entry.is_regular_file()) ADD_FAILURE() << "left behind: " << entry.path();
+    if (entry.is_regular_file())
+      ADD_FAILURE() << "left behind: " << entry.path() << "; its row: "
+                    << json(queue.rows("SELECT uploaded, file_deleted FROM local_screenshots WHERE file_path = ?1",
+                                       {entry.path().string()}))
+                    << "; its segment: "
+                    << json(queue.rows("SELECT synced, started_at, ended_at FROM local_intervals WHERE interval_id = ?1",
+                                       {entry.path().parent_path().filename().string()}));
   }
   EXPECT_EQ(files_left, 0u);
 
