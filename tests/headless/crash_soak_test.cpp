@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -329,10 +331,21 @@ TEST(CrashSoak, KilledAtRandomMomentsLosesAtMostThirtySecondsAndUploadsEverySegm
       ++posts[body["intervalId"].get<std::string>()];
   int duplicates = 0;
   for (const auto& [interval, times] : posts) duplicates += times - 1;
+  // What the starts reported: segments closed, and image files without a use removed.
+  long long recovered = 0;
+  long long strays = 0;
+  std::ifstream log_lines(driver_log);
+  const std::regex recovered_line("recovered (\\d+) interval\\(s\\) left open");
+  const std::regex stray_line("removed (\\d+) screenshot file\\(s\\) that no queued screenshot needs");
+  for (std::string line; std::getline(log_lines, line);) {
+    std::smatch found;
+    if (std::regex_search(line, found, recovered_line)) recovered += std::stoll(found[1]);
+    if (std::regex_search(line, found, stray_line)) strays += std::stoll(found[1]);
+  }
 
-  std::printf("crash soak: %d runs, seed %u, at most %lld s lost, %zu segments (%lld s) and %zu images uploaded, "
-              "%d answered \"duplicate\"\n",
-              runs, seed, static_cast<long long>(max_lost_s), server_ids.size(),
+  std::printf("crash soak: %d runs, seed %u, at most %lld s lost, %lld open segment(s) recovered, %lld stray image "
+              "file(s) removed at start, %zu segments (%lld s) and %zu images uploaded, %d answered \"duplicate\"\n",
+              runs, seed, static_cast<long long>(max_lost_s), recovered, strays, server_ids.size(),
               static_cast<long long>(server_seconds), listed_shots.size(), duplicates);
   for (const auto& [command, kills] : kills_during) std::printf("  killed during %s: %d\n", command.c_str(), kills);
 }
