@@ -167,33 +167,33 @@ Life track_until_killed(DriverProcess& driver, std::int64_t start_s, int kill_af
   writer.join();
   reader.join();
 
-  Life run;
-  run.timer_start_s = start_s;
-  run.reached_s = start_s + ticks + 1;
+  Life life;
+  life.timer_start_s = start_s;
+  life.reached_s = start_s + ticks + 1;
   std::lock_guard lock(sent_mutex);
   const auto next = sent.find(last_answer + 1 > 1000 ? last_answer + 1 : 1001);
-  run.in_flight = next == sent.end() ? "nothing" : next->second;
-  return run;
+  life.in_flight = next == sent.end() ? "nothing" : next->second;
+  return life;
 }
 
 // After a start: nothing open or held, the killed run's segments in one unbroken line from its
 // start, ending at most 30 seconds before the time it reached; no image later than the
 // recovery tolerance; every image still to upload on disk. Answers the seconds lost.
-std::int64_t check_recovered(QueueFile& queue, const Life& run) {
+std::int64_t check_recovered(QueueFile& queue, const Life& life) {
   EXPECT_EQ(queue.number("SELECT count(*) FROM local_intervals WHERE is_open = 1 OR held = 1 OR hold_until IS NOT NULL"),
             0);
-  std::int64_t end_ms = run.timer_start_s * 1000;
+  std::int64_t end_ms = life.timer_start_s * 1000;
   for (const json& row : queue.rows("SELECT interval_id, started_at, ended_at, total_seconds FROM local_intervals "
                                     "WHERE started_at >= ?1 AND started_at <= ?2 ORDER BY started_at",
-                                    {run.timer_start_s * 1000, run.reached_s * 1000})) {
+                                    {life.timer_start_s * 1000, life.reached_s * 1000})) {
     EXPECT_EQ(row[1].get<std::int64_t>(), end_ms) << "gap or overlap before " << row[0];
     EXPECT_GT(row[3].get<std::int64_t>(), 0) << row[0];
     EXPECT_EQ(row[3].get<std::int64_t>() * 1000, row[2].get<std::int64_t>() - row[1].get<std::int64_t>()) << row[0];
     end_ms = row[2].get<std::int64_t>();
   }
-  const std::int64_t lost_ms = run.reached_s * 1000 - end_ms;
+  const std::int64_t lost_ms = life.reached_s * 1000 - end_ms;
   EXPECT_GE(lost_ms, 0) << "a segment ends after the time the agent reached";
-  EXPECT_LE(lost_ms, kMaxLostSeconds * 1000) << "killed during " << run.in_flight;
+  EXPECT_LE(lost_ms, kMaxLostSeconds * 1000) << "killed during " << life.in_flight;
   EXPECT_EQ(queue.number("SELECT count(*) FROM local_screenshots s JOIN local_intervals i USING (interval_id) "
                          "WHERE s.captured_at > i.ended_at + 30000"),
             0);
@@ -232,29 +232,29 @@ TEST(CrashSoak, KilledAtRandomMomentsLosesAtMostThirtySecondsAndUploadsEverySegm
   std::int64_t max_lost_s = 0;
   std::map<std::string, int> kills_during;
   std::vector<Life> done;
-  for (int life = 0; life <= runs; ++life) {
-    SCOPED_TRACE("start " + std::to_string(life) + " (seed " + std::to_string(seed) + ")");
+  for (int start = 0; start <= runs; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start) + " (seed " + std::to_string(seed) + ")");
     DriverProcess driver(VANTORE_HEADLESS_BIN,
                          {"--data-dir", data.string(), "--simulated", "--start-ms", std::to_string(start_s * 1000),
                           "--ticks"},
                          driver_log);
     int id = 0;
     // The first answer comes after set-up, recovery included: the queue opened.
-    const auto first = life == 0 ? driver.call(++id, "login",
+    const auto first = start == 0 ? driver.call(++id, "login",
                                                {{"apiBase", server.base_url()},
                                                 {"email", "ada@example.com"},
                                                 {"password", "ada-demo-1815"}})
                                  : driver.call(++id, "get_state");
     ASSERT_TRUE(first && (*first)["ok"] == true) << (first ? first->dump() : "no answer; see " + driver_log.string());
     ASSERT_EQ((*first)["result"]["signedIn"], true) << first->dump();
-    if (life == 0) {
+    if (start == 0) {
       ASSERT_EQ((*driver.call(++id, "acknowledge_policy"))["ok"], true);
     }
     if (!done.empty()) {
       QueueFile queue(queue_file);
       max_lost_s = std::max(max_lost_s, check_recovered(queue, done.back()));
     }
-    if (life == runs) {
+    if (start == runs) {
       // The last start: every segment goes up.
       ASSERT_EQ((*driver.call(++id, "sim.advance", {{"seconds", 10}}))["ok"], true);
       for (int attempt = 0; attempt < 10; ++attempt) {
@@ -277,10 +277,10 @@ TEST(CrashSoak, KilledAtRandomMomentsLosesAtMostThirtySecondsAndUploadsEverySegm
     const bool early = uploads && random() % 2 == 0;
     const int kill_after_ms = std::uniform_int_distribution<int>(early ? 1 : kKillAfterMinMs,
                                                                  early ? kDrainKillMaxMs : kKillAfterMaxMs)(random);
-    const Life run = track_until_killed(driver, start_s, kill_after_ms, static_cast<unsigned>(random()), uploads);
-    ++kills_during[run.in_flight];
-    done.push_back(run);
-    start_s = run.reached_s + 1 + static_cast<std::int64_t>(random() % kMaxPauseSeconds);
+    const Life life = track_until_killed(driver, start_s, kill_after_ms, static_cast<unsigned>(random()), uploads);
+    ++kills_during[life.in_flight];
+    done.push_back(life);
+    start_s = life.reached_s + 1 + static_cast<std::int64_t>(random() % kMaxPauseSeconds);
   }
   if (HasFatalFailure()) return;
 
