@@ -1,6 +1,8 @@
 #include "db/recovery.h"
 
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/log.h"
@@ -34,6 +36,17 @@ constexpr const char* kFailedBeforeShots =
 constexpr const char* kMarkFailedFilesDeleted =
     "UPDATE local_screenshots SET file_deleted = 1 WHERE file_deleted = 0 AND interval_id IN (SELECT interval_id FROM "
     "local_intervals WHERE failed = 1 AND failed_at < ?1)";
+
+// The files the queue still needs: screenshots not yet removed of segments not yet uploaded.
+constexpr const char* kNeededFiles =
+    "SELECT file_path FROM local_screenshots WHERE file_deleted = 0 AND interval_id IN (SELECT interval_id FROM "
+    "local_intervals WHERE synced = 0)";
+
+// A file's place as the folder of its segment and its own name, so that the same file matches
+// however the data directory's path was spelt when its row was written.
+std::string segment_and_name(const std::filesystem::path& file) {
+  return (file.parent_path().filename() / file.filename()).generic_string();
+}
 
 }  // namespace
 
@@ -78,6 +91,38 @@ void purge_failed_files(LocalQueue& queue, std::int64_t now_seconds) {
     return paths;
   });
   if (files) delete_screenshot_files(*files);
+}
+
+std::int64_t remove_stray_screenshot_files(LocalQueue& queue, const std::filesystem::path& screenshots_dir) {
+  namespace fs = std::filesystem;
+  std::set<std::string> needed;
+  auto read = queue.with_connection([&](Connection& db) {
+    return db.query(kNeededFiles, {}, [&](const Row& row) { needed.insert(segment_and_name(row.text(0))); });
+  });
+  if (!read) {
+    log::get(log::kDb).warn("could not look for stray screenshot files: {}", read.error().message);
+    return 0;
+  }
+  std::vector<std::string> stray;
+  std::vector<fs::path> folders;
+  std::error_code error;
+  try {
+    for (const auto& folder : fs::directory_iterator(screenshots_dir, error)) {
+      if (!folder.is_directory(error)) continue;
+      folders.push_back(folder.path());
+      for (const auto& file : fs::directory_iterator(folder.path(), error))
+        if (file.is_regular_file(error) && !needed.contains(segment_and_name(file.path())))
+          stray.push_back(file.path().string());
+    }
+  } catch (const fs::filesystem_error& failure) {
+    // What was found so far is still stray; the rest waits for the next start.
+    log::get(log::kDb).warn("could not look through {}: {}", screenshots_dir.string(), failure.what());
+  }
+  delete_screenshot_files(stray);
+  for (const auto& folder : folders) fs::remove(folder, error);  // only an empty one goes
+  if (!stray.empty())
+    log::get(log::kDb).info("removed {} screenshot file(s) that no queued screenshot needs", stray.size());
+  return static_cast<std::int64_t>(stray.size());
 }
 
 void run_retention(LocalQueue& queue, std::int64_t now_seconds) {

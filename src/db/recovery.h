@@ -1,10 +1,11 @@
 #pragma once
 // Bringing the queue back to a consistent state after the previous run ended without closing
 // its segment, and keeping it from growing for ever. Start-up runs, in this order:
-// recover_open_segments, release_holds, purge_uploaded, purge_failed_files; the tick loop
-// repeats the two purges once an hour.
+// recover_open_segments, release_holds, purge_uploaded, purge_failed_files,
+// remove_stray_screenshot_files; the tick loop repeats the two purges once an hour.
 
 #include <cstdint>
+#include <filesystem>
 
 #include "db/db_error.h"
 #include "db/local_queue.h"
@@ -37,6 +38,14 @@ void purge_uploaded(LocalQueue& queue, std::int64_t now_seconds);
 // their rows `file_deleted`; the rows stay for the employee to resolve. Failures are ignored
 // and then no file is removed.
 void purge_failed_files(LocalQueue& queue, std::int64_t now_seconds);
+
+// Removes the image files in the segment folders of `screenshots_dir` that no queued
+// screenshot needs: those of no row, and those of rows already done with (marked deleted, or
+// of an uploaded segment). A run that ends between writing a file and storing its row, or
+// between updating the queue and removing the files it no longer lists, leaves such files.
+// Empty segment folders go too. Runs before anything else uses the folder. Answers how many
+// files were removed; when the queue cannot be read nothing is removed.
+std::int64_t remove_stray_screenshot_files(LocalQueue& queue, const std::filesystem::path& screenshots_dir);
 
 // The retention steps as the hourly maintenance runs them.
 void run_retention(LocalQueue& queue, std::int64_t now_seconds);

@@ -63,6 +63,7 @@ std::expected<Runtime, std::string> set_up(const StartupConfig& config) {
   const std::int64_t now_seconds = floor_div(runtime.host->now_ms(), 1000);
   db::purge_uploaded(**queue, now_seconds);
   db::purge_failed_files(**queue, now_seconds);
+  db::remove_stray_screenshot_files(**queue, data_dir / "screenshots");
 
   auto device_id = db::load_or_create_device_id(**queue);
   if (!device_id) return std::unexpected(device_id.error().message);

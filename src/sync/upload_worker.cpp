@@ -247,15 +247,38 @@ Result<nlohmann::ordered_json> sync_now(Engine& engine) {
   return engine.snapshot();
 }
 
+namespace {
+
+// Real time: the engine's wake-up, and a notification nobody raises for the settle time.
+class ClockWaits final : public WorkerWaits {
+ public:
+  explicit ClockWaits(Notify& wakeup) : wakeup_(wakeup) {}
+  Notify::Wake for_wakeup(std::chrono::milliseconds timeout, std::stop_token stop) override {
+    return wakeup_.wait_for(timeout, stop);
+  }
+  bool settle(std::chrono::milliseconds delay, std::stop_token stop) override {
+    Notify never_raised;
+    return never_raised.wait_for(delay, stop) != Notify::Wake::Stopped;
+  }
+
+ private:
+  Notify& wakeup_;
+};
+
+}  // namespace
+
 void upload_worker_loop(Engine& engine, std::stop_token stop, WorkerTiming timing, UploadLimits limits) {
+  ClockWaits waits(engine.upload_wakeup());
+  upload_worker_loop(engine, stop, waits, timing, limits);
+}
+
+void upload_worker_loop(Engine& engine, std::stop_token stop, WorkerWaits& waits, WorkerTiming timing,
+                        UploadLimits limits) {
   while (!stop.stop_requested()) {
-    const Notify::Wake wake = engine.upload_wakeup().wait_for(timing.period, stop);
+    const Notify::Wake wake = waits.for_wakeup(timing.period, stop);
     if (wake == Notify::Wake::Stopped) return;
-    if (wake == Notify::Wake::Raised) {
-      // Changes tend to come in bursts (a slot end closes one segment and opens the next).
-      Notify never_raised;
-      if (never_raised.wait_for(timing.settle, stop) == Notify::Wake::Stopped) return;
-    }
+    // Changes tend to come in bursts (a slot end closes one segment and opens the next).
+    if (wake == Notify::Wake::Raised && !waits.settle(timing.settle, stop)) return;
     try {
       run_upload(engine, limits);
     } catch (const std::exception& error) {

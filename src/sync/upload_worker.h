@@ -13,6 +13,7 @@
 
 #include "api/api_client.h"
 #include "support/command_error.h"
+#include "support/notify.h"
 
 namespace vantore {
 class Engine;
@@ -62,6 +63,20 @@ struct WorkerTiming {
   std::chrono::milliseconds period{30'000};
   std::chrono::milliseconds settle{6'000};
 };
+
+// The loop's two kinds of wait. The worker waits on the engine's upload wake-up and the
+// clock; tests put their own in to see which waits the loop asks for without the time passing.
+class WorkerWaits {
+ public:
+  virtual ~WorkerWaits() = default;
+  // Waits up to `timeout` for a `request_upload` permit (and takes it).
+  virtual Notify::Wake for_wakeup(std::chrono::milliseconds timeout, std::stop_token stop) = 0;
+  // Lets `delay` pass; false when a stop came first.
+  virtual bool settle(std::chrono::milliseconds delay, std::stop_token stop) = 0;
+};
+
 void upload_worker_loop(Engine& engine, std::stop_token stop, WorkerTiming timing = {}, UploadLimits limits = {});
+void upload_worker_loop(Engine& engine, std::stop_token stop, WorkerWaits& waits, WorkerTiming timing = {},
+                        UploadLimits limits = {});
 
 }  // namespace vantore::sync

@@ -182,12 +182,51 @@ TEST_F(RecoveryTest, GivenUpSegmentsLoseTheirFilesAfterSevenDays) {
             (std::vector<json>{json{1, "Rejected"}}));
 }
 
+TEST_F(RecoveryTest, StrayScreenshotFilesGoAndNeededOnesStay) {
+  const fs::path folder = dir.path() / "data" / "screenshots";
+  segment("pending", false, 60);
+  segment("given-up", false, 60);
+  segment("uploaded", false, 60);
+  segment("half-marked", false, 60);
+  exec("UPDATE local_intervals SET failed = 1, failed_at = 1 WHERE interval_id = 'given-up'");
+  exec("UPDATE local_intervals SET synced = 1, synced_at = 1 WHERE interval_id IN ('uploaded', 'half-marked')");
+  struct Case {
+    const char* what;
+    fs::path file;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"an image waiting for its upload", shot("pending", "kept", 1'000'000), true},
+      {"an image of a given-up segment", shot("given-up", "kept-too", 1'000'000), true},
+      {"a file whose row was never stored", folder / "pending" / "no-row.webp", false},
+      {"a file of a row marked deleted", shot("uploaded", "marked", 1'000'000), false},
+      {"a file of an uploaded segment whose rows were not yet marked", shot("half-marked", "unmarked", 1'000'000), false},
+      {"a file of a segment that is gone", folder / "gone" / "orphan.webp", false},
+      {"a file outside the segment folders", folder / "not-ours.txt", true},
+  };
+  exec("UPDATE local_screenshots SET file_deleted = 1 WHERE screenshot_id = 'marked'");
+  for (const Case& c : cases) {
+    fs::create_directories(c.file.parent_path());
+    std::ofstream(c.file) << "RIFF";
+  }
+  fs::create_directories(folder / "empty");
+
+  log::Capture capture;
+  EXPECT_EQ(remove_stray_screenshot_files(*queue, folder), 4);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(c.file), c.stays) << c.what;
+  for (const char* name : {"uploaded", "half-marked", "gone", "empty"}) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(capture.contains(spdlog::level::info, log::kDb, "removed 4 screenshot file(s) that no queued screenshot needs"));
+  EXPECT_EQ(count("SELECT count(*) FROM local_screenshots"), 4) << "rows are not the sweep's business";
+  EXPECT_EQ(remove_stray_screenshot_files(*queue, folder / "missing"), 0);
+}
+
 // Through the program's start sequence: a run that ended while a segment was open and held.
 TEST(StartupRecovery, TheNextStartClosesReleasesAndPurges) {
   testing::TempDir root;
   const auto data = root.path() / "data";
   const std::int64_t start_ms = testing::kDefaultStartMs;
   fs::path late_file;
+  fs::path stray_file;
   {
     testing::EngineFixture first(testing::FixtureOptions{.start_ms = start_ms, .data_dir = data, .make_secret_backend = {}});
     auto& queue = first.engine().queue();
@@ -209,6 +248,8 @@ TEST(StartupRecovery, TheNextStartClosesReleasesAndPurges) {
     exec("INSERT INTO local_screenshots (screenshot_id, interval_id, captured_at, monitor_index, file_path, width, "
          "height, file_size_bytes) VALUES ('late', 'open', ?1, 0, ?2, 1, 1, 4)",
          {start_ms - 30'000 + 31'000, late_file.string()});
+    stray_file = data / "screenshots" / "open" / "no-row.webp";
+    std::ofstream(stray_file) << "RIFF";
   }
   log::Capture capture;
   testing::EngineFixture second(testing::FixtureOptions{.start_ms = start_ms + 60'000, .data_dir = data, .make_secret_backend = {}});
@@ -216,6 +257,7 @@ TEST(StartupRecovery, TheNextStartClosesReleasesAndPurges) {
   EXPECT_EQ(second.rows("SELECT interval_id, is_open, held FROM local_intervals"),
             (std::vector<json>{json{"open", 0, 0}}));
   EXPECT_FALSE(fs::exists(late_file));
+  EXPECT_FALSE(fs::exists(stray_file));
 }
 
 }  // namespace
