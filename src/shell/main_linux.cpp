@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@
 #include "shell/startup.h"
 #include "shell/toggle_action.h"
 #include "shell/tray_gtk.h"
+#include "shell/update_task.h"
+#include "shell/updater.h"
 #include "shell/url_opener_gtk.h"
 #include "support/log.h"
 #include "support/worker_pool.h"
@@ -139,11 +143,35 @@ int main(int argc, char** argv) {
   // A launch at sign-in starts quietly in the tray.
   if (!autostart) window.show();
 
+  // An installed update ends this process like a quit, then the new version takes its place.
+  std::optional<RestartRequest> restart;
+  UpdaterSettings update_settings;
+  update_settings.restart = [&restart](const RestartRequest& request) -> std::expected<void, std::string> {
+    auto* pending = new std::pair<std::optional<RestartRequest>*, RestartRequest>(&restart, request);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<std::pair<std::optional<RestartRequest>*, RestartRequest>*>(data);
+          *p->first = p->second;
+          delete p;
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        pending);
+    return {};
+  };
+  start_update_task(engine, tasks, std::move(update_settings));
+
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &quit_on_signal, nullptr);
   gtk_main();
 
   sink->window = nullptr;
   run_exit_hook(*engine);
   tasks.stop();
+  if (restart) {
+    shell_log.info("restarting into Vantore {}", restart->version);
+    const auto failed = restart_by_exec(*restart);
+    shell_log.error("could not start Vantore {}: {}", restart->version, failed ? "" : failed.error());
+    return 1;
+  }
   return 0;
 }
