@@ -15,6 +15,7 @@
 #include "shell/package_signature.h"
 #include "shell/update_version.h"
 #include "shell/updater.h"
+#include "file_io.h"
 #include "temp_dir.h"
 
 namespace vantore {
@@ -23,16 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = PackageEntry::Kind;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const fs::path& path, const std::string& data, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-  fs::permissions(path, perms);
-}
+using testing::read_file;
+using testing::write_file;
 
 std::vector<std::string> listing(const fs::path& folder) {
   std::vector<std::string> names;
@@ -101,9 +94,9 @@ TEST(UpdateVersion, ValidityAndOrder) {
 TEST(PackageArchive, AFolderComesBackWithContentsModesAndLinks) {
   testing::TempDir tmp;
   const fs::path source = tmp / "source";
-  write(source / "vantore", "#!/bin/sh\necho new\n", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  write(source / "ui" / "index.html", "<!doctype html>");
-  write(source / "ui" / "assets" / "app.js", std::string(100000, 'x'));
+  write_file(source / "vantore", "#!/bin/sh\necho new\n", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  write_file(source / "ui" / "index.html", "<!doctype html>");
+  write_file(source / "ui" / "assets" / "app.js", std::string(100000, 'x'));
   fs::create_symlink("ui/index.html", source / "start-page");
 
   auto package = pack_folder(source);
@@ -113,9 +106,9 @@ TEST(PackageArchive, AFolderComesBackWithContentsModesAndLinks) {
   ASSERT_TRUE(unpack_package(*package, into));
 
   EXPECT_EQ(listing(into), listing(source));
-  EXPECT_EQ(read(into / "vantore"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(read_file(into / "vantore"), "#!/bin/sh\necho new\n");
   EXPECT_EQ(fs::status(into / "vantore").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-  EXPECT_EQ(read(into / "ui" / "assets" / "app.js"), std::string(100000, 'x'));
+  EXPECT_EQ(read_file(into / "ui" / "assets" / "app.js"), std::string(100000, 'x'));
   ASSERT_TRUE(fs::is_symlink(into / "start-page"));
   EXPECT_EQ(fs::read_symlink(into / "start-page"), "ui/index.html");
 }
@@ -154,7 +147,7 @@ TEST(PackageArchive, NamesLeavingTheFolderAreRefusedAndNothingLandsOutside) {
 TEST(InstallRoot, OnlyAVersionsLayoutTheUserCanWriteUpdatesItself) {
   testing::TempDir tmp;
   const fs::path root = tmp / "install";
-  write(root / "versions" / "1.3.0" / "vantore", "#!/bin/sh\n", fs::perms::owner_all);
+  write_file(root / "versions" / "1.3.0" / "vantore", "#!/bin/sh\n", fs::perms::owner_all);
   fs::create_symlink("versions/1.3.0", root / "current");
 
   // Reached through "current", as the program is started.
@@ -164,8 +157,8 @@ TEST(InstallRoot, OnlyAVersionsLayoutTheUserCanWriteUpdatesItself) {
   EXPECT_EQ(found->running_version_dir, fs::canonical(root / "versions" / "1.3.0"));
   EXPECT_EQ(found->program_name, "vantore");
 
-  write(tmp / "build" / "vantore", "#!/bin/sh\n", fs::perms::owner_all);
-  write(tmp / "other" / "versions" / "1.3.0" / "vantore", "#!/bin/sh\n", fs::perms::owner_all);  // no "current"
+  write_file(tmp / "build" / "vantore", "#!/bin/sh\n", fs::perms::owner_all);
+  write_file(tmp / "other" / "versions" / "1.3.0" / "vantore", "#!/bin/sh\n", fs::perms::owner_all);  // no "current"
   struct Case {
     fs::path executable;
     std::string error;
@@ -189,13 +182,13 @@ TEST(InstallRoot, OnlyAVersionsLayoutTheUserCanWriteUpdatesItself) {
 TEST(InstallRoot, SwitchingReplacesTheLinkAndPruningKeepsTwoVersions) {
   testing::TempDir tmp;
   const fs::path root = tmp.path();
-  for (const char* v : {"1.1.0", "1.2.0", "1.3.0", "1.4.0"}) write(root / "versions" / v / "vantore", v);
+  for (const char* v : {"1.1.0", "1.2.0", "1.3.0", "1.4.0"}) write_file(root / "versions" / v / "vantore", v);
   fs::create_directory(root / "versions" / ".incoming-left-over");
   fs::create_symlink("versions/1.3.0", root / "current");
 
   ASSERT_TRUE(switch_current(root, "1.4.0"));
   EXPECT_EQ(fs::read_symlink(root / "current"), "versions/1.4.0");
-  EXPECT_EQ(read(root / "current" / "vantore"), "1.4.0");
+  EXPECT_EQ(read_file(root / "current" / "vantore"), "1.4.0");
   prune_versions(root, root / "versions" / "1.4.0", root / "versions" / "1.3.0");
   EXPECT_EQ(listing(root), (std::vector<std::string>{"current", "versions", "versions/1.3.0", "versions/1.3.0/vantore",
                                                      "versions/1.4.0", "versions/1.4.0/vantore"}));
@@ -207,7 +200,7 @@ TEST(RestartByExec, StartsTheNewProgramWithTheSameArguments) {
   testing::TempDir tmp;
   const fs::path out = tmp / "arguments";
   const fs::path program = tmp / "current" / "vantore";
-  write(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + out.string() + "'\n", fs::perms::owner_all);
+  write_file(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + out.string() + "'\n", fs::perms::owner_all);
 
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   const std::string all(std::istreambuf_iterator<char>(cmdline), {});
@@ -225,7 +218,7 @@ TEST(RestartByExec, StartsTheNewProgramWithTheSameArguments) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read(out), expected);
+  EXPECT_EQ(read_file(out), expected);
 
   const auto failed = restart_by_exec(RestartRequest{"1.4.0", tmp.path(), tmp / "nothing-here"});
   ASSERT_FALSE(failed);

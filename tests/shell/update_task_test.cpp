@@ -25,6 +25,7 @@
 #include "shell/package_signature.h"
 #include "shell/update_task.h"
 #include "support/log.h"
+#include "file_io.h"
 
 namespace vantore {
 namespace {
@@ -36,16 +37,8 @@ using Kind = PackageEntry::Kind;
 constexpr const char* kCheckPath = "/api/v1/agent/updates/linux/x86_64/1.3.0";
 constexpr auto kPatience = std::chrono::seconds(20);
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const fs::path& path, const std::string& data, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-  fs::permissions(path, perms);
-}
+using testing::read_file;
+using testing::write_file;
 
 // Runs a command line; its standard output and exit status.
 std::pair<std::string, int> run(const std::string& command) {
@@ -77,8 +70,8 @@ class UpdateTaskTest : public testing::ServerTest {
  protected:
   void SetUp() override {
     root_ = fs::canonical(install_dir_.path());
-    write(root_ / "versions" / "1.3.0" / "vantore", "#!/bin/sh\necho 1.3.0\n", fs::perms::owner_all);
-    write(root_ / "versions" / "1.3.0" / "ui" / "index.html", "page of 1.3.0");
+    write_file(root_ / "versions" / "1.3.0" / "vantore", "#!/bin/sh\necho 1.3.0\n", fs::perms::owner_all);
+    write_file(root_ / "versions" / "1.3.0" / "ui" / "index.html", "page of 1.3.0");
     fs::create_symlink("versions/1.3.0", root_ / "current");
     settings_.public_key = keys_.public_key;
     settings_.executable = root_ / "current" / "vantore";
@@ -124,13 +117,13 @@ class UpdateTaskTest : public testing::ServerTest {
     EXPECT_EQ(current(), "versions/1.3.0");
     EXPECT_EQ(listing(root_), (std::vector<std::string>{"current", "versions"}));
     EXPECT_EQ(listing(root_ / "versions"), std::vector<std::string>{"1.3.0"});
-    EXPECT_EQ(read(root_ / "current" / "vantore"), "#!/bin/sh\necho 1.3.0\n");
+    EXPECT_EQ(read_file(root_ / "current" / "vantore"), "#!/bin/sh\necho 1.3.0\n");
     EXPECT_TRUE(restarts().empty());
   }
   void expect_installed(const std::string& version) {
     EXPECT_EQ(current(), "versions/" + version);
-    EXPECT_EQ(read(root_ / "current" / "vantore"), "#!/bin/sh\necho " + version + "\n");
-    EXPECT_EQ(read(root_ / "current" / "ui" / "index.html"), "page of " + version);
+    EXPECT_EQ(read_file(root_ / "current" / "vantore"), "#!/bin/sh\necho " + version + "\n");
+    EXPECT_EQ(read_file(root_ / "current" / "ui" / "index.html"), "page of " + version);
     EXPECT_EQ(listing(root_ / "versions"), (std::vector<std::string>{"1.3.0", version})) << "the previous stays";
     EXPECT_EQ(listing(root_), (std::vector<std::string>{"current", "versions"}));
     const auto done = restarts();
@@ -223,8 +216,8 @@ TEST_F(UpdateTaskTest, ABreakDefersTheInstallUntilNothingRuns) {
 
 TEST_F(UpdateTaskTest, InstallSwitchesCurrentAndKeepsOnlyThePreviousVersion) {
   make_task();
-  write(root_ / "versions" / "1.1.0" / "vantore", "old");
-  write(root_ / "versions" / "1.2.0" / "vantore", "older");
+  write_file(root_ / "versions" / "1.1.0" / "vantore", "old");
+  write_file(root_ / "versions" / "1.2.0" / "vantore", "older");
   sign_in();
   publish("1.4.0", program_of("1.4.0"));
   pass();
@@ -399,19 +392,19 @@ TEST_F(UpdateTaskTest, APackageMadeByThePackagingToolInstalls) {
   make_task();
 
   const fs::path release = install_dir_ / "release";
-  write(release / "vantore", "#!/bin/sh\necho 1.4.0\n", fs::perms::owner_all);
-  write(release / "ui" / "index.html", "page of 1.4.0");
+  write_file(release / "vantore", "#!/bin/sh\necho 1.4.0\n", fs::perms::owner_all);
+  write_file(release / "ui" / "index.html", "page of 1.4.0");
   const fs::path package = install_dir_ / "vantore-1.4.0.tar.gz";
   const fs::path body = install_dir_ / "update.json";
   const auto [signature, pack_status] = run(tool + " pack --folder " + release.string() + " --secret-key-file " +
                                             key_file.string() + " --out " + package.string() +
                                             " --version 1.4.0 --control-json " + body.string());
   ASSERT_EQ(pack_status, 0);
-  const json control = json::parse(read(body));
+  const json control = json::parse(read_file(body));
   EXPECT_EQ(control["version"], "1.4.0");
   EXPECT_EQ(control["signature"].get<std::string>() + "\n", signature);
   EXPECT_EQ(control["fileName"], "vantore-1.4.0.tar.gz");
-  const std::string bytes = read(package);
+  const std::string bytes = read_file(package);
   EXPECT_EQ(control["packageBase64"],
             base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
   EXPECT_EQ(run(tool + " pack --folder " + release.string()).second, 2) << "usage errors";
@@ -424,7 +417,7 @@ TEST_F(UpdateTaskTest, APackageMadeByThePackagingToolInstalls) {
   sign_in();
   pass();
   EXPECT_EQ(current(), "versions/1.4.0");
-  EXPECT_EQ(read(root_ / "current" / "ui" / "index.html"), "page of 1.4.0");
+  EXPECT_EQ(read_file(root_ / "current" / "ui" / "index.html"), "page of 1.4.0");
   EXPECT_EQ(update()["installing"], true);
   EXPECT_EQ(downloads(), 1u);
 }
@@ -461,7 +454,7 @@ TEST_F(UpdateTaskTest, TheHeadlessProgramRestartsIntoTheInstalledVersion) {
   const fs::path helper = VANTORE_RESTART_HELPER_BIN;
   const std::string name = helper.filename().string();
   fs::copy_file(helper, root_ / "versions" / "1.3.0" / name);
-  const std::string program = read(helper);
+  const std::string program = read_file(helper);
   publish("1.4.0", {{name, Kind::File, program, 0755}, {"ui", Kind::Directory, "", 0755},
                     {"ui/index.html", Kind::File, "page of 1.4.0", 0644}});
   sign_in();  // the session the program restores
