@@ -30,7 +30,7 @@ grep -c '"ok":true' "$work/seed.out" | grep -q 4 || { echo "seeding the data fol
 # Resident and proportional memory (MB) of a process and of its descendants.
 descendants() { for c in $(pgrep -P "$1" || true); do echo "$c"; descendants "$c"; done; }
 mem() {
-  awk '/^Rss:/{r=$2} /^Pss:/{p=$2} END{printf "RSS %.1f MB PSS %.1f MB", r/1024, p/1024}' "/proc/$1/smaps_rollup"
+  awk '/^Rss:/{r=$2} /^Pss:/{p=$2} /^Anonymous:/{a=$2} END{printf "RSS %.1f MB PSS %.1f MB (anonymous %.1f MB)", r/1024, p/1024, a/1024}' "/proc/$1/smaps_rollup"
 }
 report() {
   label=$1
@@ -63,12 +63,19 @@ tray_status() {  # the tray menu's first line
   gdbus call --session --dest "$(bus_name_of "$app")" -o /org/ayatana/NotificationItem/vantore/Menu \
     -m com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' | grep -oE "'label': <'[^']*'>" | head -1
 }
+wait_for() {  # SECONDS CONDITION WHAT
+  i=0
+  until eval "$2"; do
+    i=$((i + 1)); [ $i -gt $(($1 * 4)) ] && { echo "gave up waiting for $3"; tail -5 "$work/app.log"; exit 1; }
+    sleep 0.25
+  done
+}
 window_id() { xdotool search --onlyvisible --name '^Vantore Desktop Tracker$' 2>/dev/null | head -1; }
 
 start=$(date +%s%N)
 SPDLOG_LEVEL=info VANTORE_WEBVIEW_RELEASE_SECONDS=20 "$build/src/shell/vantore" >"$work/app.log" 2>&1 &
 app=$!
-until grep -q "page shown" "$work/app.log" 2>/dev/null; do sleep 0.02; done
+until grep -q "page shown" "$work/app.log" 2>/dev/null; do sleep 0.02; done  # start-up: no sleep granularity
 echo "start-up to the page shown: $(( ($(date +%s%N) - start) / 1000000 )) ms"
 sleep 5
 report "window shown, idle:"
@@ -76,7 +83,7 @@ report "window shown, idle:"
 wmctrl -i -c "$(window_id)"
 sleep 3
 report "window hidden, view kept:"
-until grep -q "web view released" "$work/app.log"; do sleep 0.5; done
+wait_for 60 'grep -q "web view released" "$work/app.log"' "the hidden view to be released"
 sleep 5
 report "window hidden, view released:"
 
@@ -85,8 +92,9 @@ t0=$(date +%s%N)
 menu_click "Open Vantore"
 until [ "$(grep -c "page shown" "$work/app.log")" -gt "$shown" ]; do sleep 0.01; done
 echo "reopening the window to the page shown: $(( ($(date +%s%N) - t0) / 1000000 )) ms"
+sleep 2
 wmctrl -i -c "$(window_id)"
-until [ "$(grep -c "web view released" "$work/app.log")" -ge 2 ]; do sleep 0.5; done
+wait_for 60 '[ "$(grep -c "web view released" "$work/app.log")" -ge 2 ]' "the reopened view to be released"
 
 menu_click "Start timer"
 sleep 2
