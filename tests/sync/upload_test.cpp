@@ -141,6 +141,30 @@ TEST_F(UploadTest, AcceptedSegmentLosesItsFilesAndUnsentImageRows) {
   EXPECT_EQ(row_, (json{1, now(), nullptr}));
 }
 
+TEST_F(UploadTest, AcceptedSegmentIsMarkedWhollyOrNotAtAll) {
+  const auto id = insert_segment();
+  const auto file = add_screenshot(id, "shot-a", (now() - 200) * 1000);
+  // The last of the three writes fails (as a full disk or a crash would stop it).
+  engine().queue().with_connection([](db::Connection& db) {
+    return db.execute(
+        "CREATE TRIGGER refuse_file_marks BEFORE UPDATE OF file_deleted ON local_screenshots "
+        "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  });
+  run();
+  EXPECT_EQ(row("SELECT synced FROM local_intervals WHERE interval_id = '" + id + "'"), json{0});
+  EXPECT_EQ(fx().rows("SELECT screenshot_id, file_deleted FROM local_screenshots"),
+            std::vector<json>{json::parse(R"(["shot-a",0])")});
+  EXPECT_TRUE(std::filesystem::exists(file)) << "nothing is deleted before the rows say so";
+
+  // Once the queue accepts writes again, the retry finishes it, answered "duplicate".
+  engine().queue().with_connection([](db::Connection& db) { return db.execute("DROP TRIGGER refuse_file_marks"); });
+  engine().queue().with_connection(
+      [](db::Connection& db) { return db.execute("UPDATE local_intervals SET next_attempt_at = 0"); });
+  ASSERT_EQ(run(), 1);
+  EXPECT_EQ(row("SELECT synced FROM local_intervals WHERE interval_id = '" + id + "'"), json{1});
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(UploadTest, DuplicateIsMarkedUploadedLikeAFirstUpload) {
   const auto id = insert_segment();
   const auto file = add_screenshot(id, "shot-a", (now() - 100) * 1000);
