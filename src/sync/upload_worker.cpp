@@ -66,7 +66,9 @@ std::expected<void, api::ApiError> read_extras(Engine& engine, const std::string
   return {};
 }
 
-// The server has the segment: it is marked uploaded and every file of it goes.
+// The server has the segment: it is marked uploaded and every file of it goes. The three
+// changes are one transaction, so that a crash never leaves a synced segment with rows of
+// images that were not sent.
 std::expected<void, api::ApiError> mark_uploaded(Engine& engine, const std::string& interval_id) {
   std::vector<std::string> files;
   const std::int64_t now = engine.now_seconds();
@@ -74,10 +76,12 @@ std::expected<void, api::ApiError> mark_uploaded(Engine& engine, const std::stri
     auto paths = db::screenshot_paths_where(db, kFilesOfInterval, {interval_id});
     if (!paths) return std::unexpected(paths.error());
     files = std::move(*paths);
-    if (auto r = db.execute(kMarkSynced, {interval_id, now}); !r) return std::unexpected(r.error());
-    if (auto r = db.execute(kDropUnsentShots, {interval_id}); !r) return std::unexpected(r.error());
-    if (auto r = db.execute(kMarkFilesDeleted, {interval_id}); !r) return std::unexpected(r.error());
-    return {};
+    return db.transaction([&](db::Connection& tx) -> db::DbResult<void> {
+      if (auto r = tx.execute(kMarkSynced, {interval_id, now}); !r) return std::unexpected(r.error());
+      if (auto r = tx.execute(kDropUnsentShots, {interval_id}); !r) return std::unexpected(r.error());
+      if (auto r = tx.execute(kMarkFilesDeleted, {interval_id}); !r) return std::unexpected(r.error());
+      return {};
+    });
   });
   if (!marked) return std::unexpected(local_failure(marked.error()));
   db::delete_screenshot_files(files);
