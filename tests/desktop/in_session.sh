@@ -19,6 +19,6 @@ else
   echo "gnome-keyring-daemon missing: sign-ins are kept in the database fallback" >&2
 fi
 code=0
-node --test --test-concurrency=1 --test-timeout=240000 "$1"/*.test.mjs || code=$?
+node --test --test-concurrency=1 --test-timeout=300000 "$1"/*.test.mjs || code=$?
 if [ -n "$keyring" ]; then kill "$keyring" 2>/dev/null; wait "$keyring" 2>/dev/null; fi
 exit $code

@@ -128,3 +128,26 @@ export async function processAlive(pid) {
     return false;
   }
 }
+
+/**
+ * Ordered steps of one story: `step(name, fn)` registers a test that is skipped once an earlier
+ * step of the same story failed, since it would only fail again for the same cause. `onFailure`
+ * (optional) runs once, at the first failure, to keep evidence such as a screenshot.
+ */
+export function story(it, onFailure) {
+  let broken = null;
+  return (name, fn) =>
+    it(name, async (t) => {
+      if (broken) {
+        t.skip(`after the failed step "${broken}"`);
+        return;
+      }
+      try {
+        await fn(t);
+      } catch (err) {
+        broken = name;
+        await Promise.resolve(onFailure?.(name)).catch(() => {});
+        throw err;
+      }
+    });
+}

@@ -80,3 +80,17 @@ export async function query(instance, sql) {
   const out = await run("sqlite3", ["-json", await queueFile(instance), sql]);
   return out.trim() ? JSON.parse(out) : [];
 }
+
+/**
+ * After a failed step: a screenshot of the window and the logs of the program (with its driver)
+ * and of the dev server, under the artefacts folder, named after the step.
+ */
+export async function keepEvidence(name, window, session, server) {
+  const base = `failed-${name.replace(/[^A-Za-z0-9]+/g, "-").slice(0, 60)}`;
+  await mkdir(artefactDir, { recursive: true });
+  if (window) {
+    await run("import", ["-window", String(window), path.join(artefactDir, `${base}.png`)], { allowFail: true });
+  }
+  if (session) await writeFile(path.join(artefactDir, `${base}.program.log`), session.output);
+  if (server?.child) await writeFile(path.join(artefactDir, `${base}.devserver.log`), server.child.output);
+}

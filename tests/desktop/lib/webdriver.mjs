@@ -139,8 +139,14 @@ export class WebDriverSession {
     await this.click(element);
   }
 
+  /** The element's rendered text (WebKitWebDriver's own text command answers "" here). */
   text(element) {
-    return this.cmd("GET", `/element/${element}/text`);
+    return this.execute("return arguments[0].innerText", [{ [ELEMENT]: element }]);
+  }
+
+  /** The element's tag name in lower case. */
+  tag(element) {
+    return this.execute("return arguments[0].tagName.toLowerCase()", [{ [ELEMENT]: element }]);
   }
 
   enabled(element) {

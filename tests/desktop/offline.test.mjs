@@ -1,0 +1,57 @@
+// Offline in the real window: with the dev server gone the sync pill says so and tracking goes on;
+// when it is back, the queue drains.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { DEMO, DevServer } from "./lib/devserver.mjs";
+import { clockSeconds, pillText, pressStartStop, signInAndStart, syncThroughPill } from "./lib/page.mjs";
+import { artefactDir, devServerPath, keepEvidence, launchDriven, newInstance, skipReason } from "./lib/program.mjs";
+import { childrenOf, stopAll, story, waitFor } from "./lib/process.mjs";
+import { screenshot, waitWindow } from "./lib/x11.mjs";
+
+const skip = skipReason();
+
+describe("offline", { skip }, () => {
+  let server;
+  let instance;
+  let session;
+  let window;
+  const step = story(it, (name) => keepEvidence(`offline-${name}`, window, session, server));
+
+  before(async () => {
+    instance = await newInstance("offline");
+    server = await DevServer.start(devServerPath, instance.root);
+    session = await launchDriven(instance);
+    const [pid] = await childrenOf(session.driver.pid, "vantore");
+    window = await waitWindow(pid);
+  });
+  after(async () => {
+    await session?.close();
+    await stopAll();
+  });
+
+  step("with the server gone the pill says offline and tracking goes on", async () => {
+    await signInAndStart(session, server.url, DEMO);
+    await server.down();
+    // A break closes the segment: its upload fails and it waits in the queue.
+    await session.clickButton("Take a break");
+    await session.waitText("On break");
+    await pressStartStop(session, "Resume", "Stop timer");
+    const pill = await waitFor("the pill to say offline", async () => {
+      const text = await pillText(session);
+      return /^Offline — \d+ intervals? waiting$/.test(text) ? text : false;
+    }, { ms: 60000, every: 1000 });
+    assert.equal(pill, "Offline — 1 interval waiting");
+    const before = await clockSeconds(session);
+    await waitFor("the clock to run on", async () => (await clockSeconds(session)) >= before + 2);
+    await screenshot(window, artefactDir, "06-offline");
+  });
+
+  step("with the server back the queue drains", async () => {
+    await server.up();
+    await syncThroughPill(session);
+    const intervals = await server.intervals();
+    assert.equal(intervals.length, 1, JSON.stringify(intervals).slice(0, 300));
+    assert.equal(intervals[0].projectId, "prj-website");
+    await pressStartStop(session, "Stop timer", "Start timer");
+  });
+});
