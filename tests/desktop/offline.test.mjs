@@ -6,7 +6,7 @@ import { DEMO, DevServer } from "./lib/devserver.mjs";
 import { clockSeconds, pillText, pressStartStop, signInAndStart, syncThroughPill } from "./lib/page.mjs";
 import { artefactDir, devServerPath, keepEvidence, launchDriven, newInstance, skipReason } from "./lib/program.mjs";
 import { childrenOf, stopAll, story, waitFor } from "./lib/process.mjs";
-import { screenshot, waitWindow } from "./lib/x11.mjs";
+import { nudgePointer, screenshot, waitWindow } from "./lib/x11.mjs";
 
 const skip = skipReason();
 
@@ -32,7 +32,9 @@ describe("offline", { skip }, () => {
   step("with the server gone the pill says offline and tracking goes on", async () => {
     await signInAndStart(session, server.url, DEMO);
     await server.down();
-    // A break closes the segment: its upload fails and it waits in the queue.
+    // A break closes the segment: its upload fails and it waits in the queue. (Input first: a
+    // segment without input in its last minute would be held back for the idle decision.)
+    await nudgePointer();
     await session.clickButton("Take a break");
     await session.waitText("On break");
     await pressStartStop(session, "Resume", "Stop timer");

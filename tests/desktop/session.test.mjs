@@ -11,7 +11,7 @@ import {
 import { artefactDir, devServerPath, keepEvidence, launchDriven, newInstance, query, skipReason } from "./lib/program.mjs";
 import { childrenOf, processAlive, sleep, stopAll, story, waitFor } from "./lib/process.mjs";
 import { TrayMenu } from "./lib/tray.mjs";
-import { activate, screenshot, typeText, key, waitWindow } from "./lib/x11.mjs";
+import { activate, key, nudgePointer, screenshot, typeText, waitWindow } from "./lib/x11.mjs";
 
 const skip = skipReason();
 const NOTE = "Drafting the release notes";
@@ -101,6 +101,9 @@ describe("a working session through the window", { skip }, () => {
   });
 
   step("stops; the sheet then opens by itself for the changed policy", async () => {
+    // Input just before the stop: a slot whose last minute had none is held back for the idle
+    // decision until the idle time-out has passed.
+    await nudgePointer();
     await pressStartStop(session, "Stop timer", "Review what Vantore records");
     await session.waitText("Your organisation changed what Vantore records. Please review the changes and accept them before your next session.");
     await acceptPolicy(session);
