@@ -31,6 +31,8 @@ describe("offline", { skip }, () => {
 
   step("with the server gone the pill says offline and tracking goes on", async () => {
     await signInAndStart(session, server.url, DEMO);
+    // A few seconds of work to upload (a segment of no length is not kept).
+    await waitFor("a few seconds on the clock", async () => (await clockSeconds(session)) >= 4);
     await server.down();
     // A break closes the segment: its upload fails and it waits in the queue. (Input first: a
     // segment without input in its last minute would be held back for the idle decision.)
@@ -38,11 +40,9 @@ describe("offline", { skip }, () => {
     await session.clickButton("Take a break");
     await session.waitText("On break");
     await pressStartStop(session, "Resume", "Stop timer");
-    const pill = await waitFor("the pill to say offline", async () => {
-      const text = await pillText(session);
-      return /^Offline — \d+ intervals? waiting$/.test(text) ? text : false;
-    }, { ms: 60000, every: 1000 });
-    assert.equal(pill, "Offline — 1 interval waiting");
+    // The first failed call makes it offline; the closed segment is counted once its upload failed.
+    await waitFor("the pill to say offline with the segment waiting", async () =>
+      (await pillText(session)) === "Offline — 1 interval waiting", { ms: 60000, every: 1000 });
     const before = await clockSeconds(session);
     await waitFor("the clock to run on", async () => (await clockSeconds(session)) >= before + 2);
     await screenshot(window, artefactDir, "06-offline");
