@@ -37,12 +37,6 @@ export async function choose(session, projectName, taskName) {
   }
 }
 
-/** The start/stop button's label: "Start timer", "Stop timer", "Resume", ... */
-export async function startStopLabel(session) {
-  const button = await session.waitElement("button.start-stop");
-  return session.attribute(button, "aria-label");
-}
-
 /** Presses the start/stop button when it reads `label`, then waits until it reads `next`. */
 export async function pressStartStop(session, label, next) {
   const button = await session.waitElement(`button.start-stop[aria-label=${JSON.stringify(label)}]`);

@@ -124,11 +124,6 @@ export class WebDriverSession {
     return this.waitElement({ xpath: `//button[normalize-space(.)=${xpathText(text)}]` }, ms);
   }
 
-  /** Any element whose own text, trimmed, is `text`. */
-  textElement(text, ms) {
-    return this.waitElement({ xpath: `//*[normalize-space(text())=${xpathText(text)}]` }, ms);
-  }
-
   async click(element) {
     await this.cmd("POST", `/element/${element}/click`, {});
   }
@@ -155,10 +150,6 @@ export class WebDriverSession {
 
   attribute(element, name) {
     return this.cmd("GET", `/element/${element}/attribute/${name}`);
-  }
-
-  property(element, name) {
-    return this.cmd("GET", `/element/${element}/property/${name}`);
   }
 
   async type(element, text) {
