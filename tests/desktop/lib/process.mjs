@@ -6,6 +6,9 @@ const running = new Set();
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** A time limit for Promise.race: it does not keep the process alive once the race is decided. */
+export const deadline = (ms) => new Promise((resolve) => setTimeout(resolve, ms).unref());
+
 /** Polls `probe` until it returns a truthy value; throws with `what` (and the last value) after `ms`. */
 export async function waitFor(what, probe, { ms = 15000, every = 200 } = {}) {
   const end = Date.now() + ms;
@@ -76,7 +79,7 @@ export class Child {
     } catch {
       // The group is already gone.
     }
-    const done = await Promise.race([this.exited, sleep(graceMs).then(() => null)]);
+    const done = await Promise.race([this.exited, deadline(graceMs).then(() => null)]);
     try {
       process.kill(group, "SIGKILL");
     } catch {

@@ -1,6 +1,6 @@
 // A small W3C WebDriver client for WebKitWebDriver driving the real program window.
 import { createServer } from "node:net";
-import { start, waitFor, sleep } from "./process.mjs";
+import { deadline, start, waitFor } from "./process.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -180,7 +180,7 @@ export class WebDriverSession {
   async close() {
     if (this.id) {
       try {
-        await Promise.race([this.cmd("DELETE", ""), sleep(10000)]);
+        await Promise.race([this.cmd("DELETE", ""), deadline(10000)]);
       } catch {
         // Already gone.
       }
