@@ -103,4 +103,12 @@ std::expected<void, api::ApiError> upload_notes(Engine& engine, const api::ApiCl
   return {};
 }
 
+bool notes_due(Engine& engine, const std::string& employee_id) {
+  bool due = false;
+  auto read = engine.queue().with_connection([&](db::Connection& db) {
+    return db.query(kDueNotes, {employee_id, engine.now_seconds(), std::int64_t{1}}, [&](const db::Row&) { due = true; });
+  });
+  return read && due;
+}
+
 }  // namespace vantore::sync

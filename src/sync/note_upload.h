@@ -25,4 +25,7 @@ inline constexpr std::int64_t kNotesPerPass = 25;
 std::expected<void, api::ApiError> upload_notes(Engine& engine, const api::ApiClient& client,
                                                 const std::string& employee_id);
 
+// Whether the employee has a note that a pass would send now (false when the queue cannot be read).
+bool notes_due(Engine& engine, const std::string& employee_id);
+
 }  // namespace vantore::sync

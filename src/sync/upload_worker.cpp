@@ -192,6 +192,15 @@ std::int64_t run_upload(Engine& engine, const UploadLimits& limits) {
     if (auto counted = refresh_counts(engine, state); !counted)
       log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
   };
+  // With nothing due the run reaches no server: it cannot tell whether the agent is online and
+  // has synced nothing, so the upload state stays as it was (an offline agent whose segments
+  // wait out their back-off would otherwise show as online and just synced).
+  if (auto ready = read_ready(engine, lease->user.id, engine.now_seconds());
+      ready && ready->empty() && !notes_due(engine, lease->user.id)) {
+    auto held = engine.lock_state();
+    count_now(engine.state(held));
+    return 0;
+  }
   {
     auto held = engine.lock_state();
     EngineState& state = engine.state(held);
