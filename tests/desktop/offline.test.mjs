@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { DEMO, DevServer } from "./lib/devserver.mjs";
 import { clockSeconds, pillText, pressStartStop, signInAndStart, syncThroughPill } from "./lib/page.mjs";
 import { artefactDir, devServerPath, keepEvidence, launchDriven, newInstance, skipReason } from "./lib/program.mjs";
-import { childrenOf, stopAll, story, waitFor } from "./lib/process.mjs";
+import { childrenOf, sleep, stopAll, story, waitFor } from "./lib/process.mjs";
 import { nudgePointer, screenshot, waitWindow } from "./lib/x11.mjs";
 
 const skip = skipReason();
@@ -43,9 +43,14 @@ describe("offline", { skip }, () => {
     // The first failed call makes it offline; the closed segment is counted once its upload failed.
     await waitFor("the pill to say offline with the segment waiting", async () =>
       (await pillText(session)) === "Offline — 1 interval waiting", { ms: 60000, every: 1000 });
-    const before = await clockSeconds(session);
-    await waitFor("the clock to run on", async () => (await clockSeconds(session)) >= before + 2);
     await screenshot(window, artefactDir, "06-offline");
+    // For longer than one upload period (30 s): the clock runs on and the pill stays offline,
+    // also when an upload run finds the waiting segment still in its back-off.
+    const before = await clockSeconds(session);
+    while ((await clockSeconds(session)) < before + 35) {
+      assert.equal(await pillText(session), "Offline — 1 interval waiting");
+      await sleep(1000);
+    }
   });
 
   step("with the server back the queue drains", async () => {

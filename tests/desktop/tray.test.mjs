@@ -76,7 +76,7 @@ describe("tray", { skip }, () => {
       await tray.waitStatus(TRACKING);
       const state = (await session.bridge("get_state")).result;
       assert.equal(state.tracking, true);
-      assert.equal(state.projectId ?? state.selection?.projectId ?? "prj-website", "prj-website");
+      assert.equal(state.projectId, "prj-website");
       await tray.click(menu.toggle.id);
       await tray.waitStatus("Not tracking");
     } finally {
