@@ -4,6 +4,19 @@ import { spawn, execFile } from "node:child_process";
 
 const running = new Set();
 
+// Should the test file itself be ended (the runner's time-out, Ctrl-C), its after() hooks do not
+// run: its children's groups are then ended here, so that no program or server outlives it.
+process.on("exit", () => {
+  for (const child of running) {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // Already gone.
+    }
+  }
+});
+for (const signal of ["SIGTERM", "SIGINT"]) process.on(signal, () => process.exit(128 + (signal === "SIGINT" ? 2 : 15)));
+
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** A time limit for Promise.race: it does not keep the process alive once the race is decided. */
