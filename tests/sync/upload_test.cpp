@@ -300,6 +300,25 @@ TEST_F(UploadTest, NetworkFailureStopsThePassAndTheHeartbeatBringsItBack) {
   EXPECT_EQ(sync_block()["lastError"], nullptr);
 }
 
+TEST_F(UploadTest, ARunWithNothingDueLeavesTheOfflineStateAsItWas) {
+  const auto id = insert_segment();
+  server().script("POST", "/api/v1/telemetry/intervals", ScriptedAnswer{.drop_connection = true});
+  run();
+  ASSERT_EQ(sync_block()["online"], false);
+  const json offline = sync_block()["lastError"];
+  ASSERT_TRUE(offline.is_string());
+  // The segment waits out its back-off: the next run has nothing to send and reaches no server,
+  // so it cannot tell that the agent is online, nor claim a sync.
+  ASSERT_EQ(interval(id)[2], now() + 30);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(server().requests("POST", "/api/v1/telemetry/intervals").size(), 1u);
+  EXPECT_EQ(sync_block()["online"], false);
+  EXPECT_EQ(sync_block()["lastError"], offline);
+  EXPECT_EQ(sync_block()["lastSyncAt"], nullptr);
+  EXPECT_EQ(sync_block()["syncing"], false);
+  EXPECT_EQ(sync_block()["queuedIntervals"], 1);
+}
+
 TEST_F(UploadTest, SyncNowClearsNetworkBackoffAndRunsAtOnce) {
   const auto id = insert_segment();
   server().script("POST", "/api/v1/telemetry/intervals", ScriptedAnswer{.drop_connection = true});
