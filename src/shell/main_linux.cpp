@@ -1,6 +1,7 @@
 // The desktop program: the engine with its window, tray and background tasks on GTK.
 
 #include <glib-unix.h>
+#include <malloc.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ using namespace vantore;
 constexpr const char* kAutostartFlag = "--autostart";
 constexpr const char* kDevPageAddress = "http://127.0.0.1:1420/";
 constexpr unsigned kCommandThreads = 4;
+constexpr int kMmapThreshold = 256 * 1024;
 
 // Events from the engine go to the window once it exists; earlier ones have no page to see them.
 struct EventSink {
@@ -67,6 +69,10 @@ gboolean quit_on_signal(gpointer) {
 
 int main(int argc, char** argv) {
   log::init_from_env();
+  // A screen capture needs tens of megabytes for a moment on the pool's threads. A fixed mmap
+  // threshold hands such blocks straight back to the system when freed, instead of letting
+  // them raise each thread's heap for the rest of the day.
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   auto& shell_log = log::get(log::kShell);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool autostart = std::ranges::find(args, kAutostartFlag) != args.end();
