@@ -17,3 +17,6 @@ scripts/fuzz.sh
 
 # The page: unit tests, then the page tests in Chromium.
 ui/run-tests.sh
+
+# The real program in its window, driven as a person would, against the dev server.
+tests/desktop/run.sh "$build"

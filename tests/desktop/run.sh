@@ -17,5 +17,8 @@ fi
 
 rm -rf "$root/build/artefacts/desktop"
 mkdir -p "$root/build/artefacts/desktop"
+# A sanitizer build of the program: GTK and its libraries keep objects for the whole process
+# and never free them at exit, which is not a leak of ours.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 export VANTORE_BUILD_DIR="$build" VANTORE_ARTEFACTS="$root/build/artefacts/desktop"
 exec "$root/tests/host/run_with_x.sh" "$here/in_session.sh" "$here"
