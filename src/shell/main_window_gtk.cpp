@@ -36,7 +36,6 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 // Something the engine said, on its way to the GTK thread.
 struct Delivery {
   MainWindow* window;
-  std::string event;
   std::string script;
 };
 
@@ -104,8 +103,6 @@ void MainWindow::hide() {
   gtk_widget_hide(window_);
   schedule_release();
 }
-
-bool MainWindow::visible() const { return visible_; }
 
 std::string MainWindow::page_uri() const {
   return config_.dev_server_url.empty() ? std::string(kPageOrigin) + "index.html" : config_.dev_server_url;
@@ -224,18 +221,18 @@ void MainWindow::finish_release(std::string drafts_json) {
 
 void MainWindow::emit(std::string_view event, std::string_view payload_json) {
   if (event == kTickEvent && !visible_) return;
-  auto* delivery = new Delivery{this, std::string(event), event_script(event, payload_json)};
+  auto* delivery = new Delivery{this, event_script(event, payload_json)};
   g_idle_add(
       [](gpointer data) -> gboolean {
         auto* d = static_cast<Delivery*>(data);
-        d->window->deliver(d->event, d->script);
+        d->window->deliver(d->script);
         delete d;
         return G_SOURCE_REMOVE;
       },
       delivery);
 }
 
-void MainWindow::deliver(const std::string&, const std::string& script) {
+void MainWindow::deliver(const std::string& script) {
   if (view_ == nullptr || releasing_) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -49,7 +49,6 @@ class MainWindow {
   // Show, un-minimise and focus the window (GTK thread).
   void show();
   void hide();
-  bool visible() const;
 
   // Hands an event to the page; safe from any thread. Ticks are dropped while hidden: the
   // page asks for the state when it shows again.
@@ -62,7 +61,7 @@ class MainWindow {
   void finish_release(std::string drafts_json);
   void schedule_release();
   void cancel_release();
-  void deliver(const std::string& event, const std::string& script);
+  void deliver(const std::string& script);
   bool page_is_ours(WebKitWebView* view) const;
   std::string page_uri() const;
 
