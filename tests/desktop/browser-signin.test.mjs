@@ -1,13 +1,14 @@
 // Browser sign-in through the real window: the page starts a device link, the stand-in browser
 // is asked to open the confirmation address, a person confirms the code on the dev server's page
 // (driven here over HTTP), and the window moves on to the main screen.
-import { after, before, describe, it } from "node:test";
+import { describe } from "node:test";
 import assert from "node:assert/strict";
-import { DEMO, DevServer } from "./lib/devserver.mjs";
+import { drivenProgram } from "./lib/driven.mjs";
+import { DEMO } from "./lib/devserver.mjs";
 import { acceptPolicy, setServer } from "./lib/page.mjs";
-import { artefactDir, devServerPath, keepEvidence, launchDriven, newInstance, skipReason } from "./lib/program.mjs";
-import { childrenOf, stopAll, story, waitFor } from "./lib/process.mjs";
-import { screenshot, waitWindow } from "./lib/x11.mjs";
+import { artefactDir, skipReason } from "./lib/program.mjs";
+import { waitFor } from "./lib/process.mjs";
+import { screenshot } from "./lib/x11.mjs";
 
 const skip = skipReason();
 
@@ -17,19 +18,9 @@ describe("browser sign-in", { skip }, () => {
   let session;
   let window;
   let userCode;
-  const step = story(it, (name) => keepEvidence(`browser-${name}`, window, session, server));
-
-  before(async () => {
-    instance = await newInstance("browser");
-    server = await DevServer.start(devServerPath, instance.root);
-    await server.control("PUT", "device-links/timing", { interval: 1, expiresIn: 600 });
-    session = await launchDriven(instance);
-    const [pid] = await childrenOf(session.driver.pid, "vantore");
-    window = await waitWindow(pid);
-  });
-  after(async () => {
-    await session?.close();
-    await stopAll();
+  const step = drivenProgram("browser", {
+    prepare: (server) => server.control("PUT", "device-links/timing", { interval: 1, expiresIn: 600 }),
+    started: (p) => ({ instance, server, session, window } = p),
   });
 
   step("shows the code to confirm and asks the browser to open the confirmation page", async () => {

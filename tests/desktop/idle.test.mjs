@@ -1,13 +1,14 @@
 // The idle question in the real window: with a short idle time-out from the organisation's
 // policy, no input makes the dialog appear; "Discard idle time" removes the idle stretch from the
 // recorded time and the timer runs on.
-import { after, before, describe, it } from "node:test";
+import { describe } from "node:test";
 import assert from "node:assert/strict";
-import { DEMO, DevServer } from "./lib/devserver.mjs";
+import { drivenProgram } from "./lib/driven.mjs";
+import { DEMO } from "./lib/devserver.mjs";
 import { signInAndStart, waitStartStop } from "./lib/page.mjs";
-import { artefactDir, devServerPath, keepEvidence, launchDriven, newInstance, query, skipReason } from "./lib/program.mjs";
-import { childrenOf, stopAll, story, waitFor } from "./lib/process.mjs";
-import { screenshot, waitWindow } from "./lib/x11.mjs";
+import { artefactDir, query, skipReason } from "./lib/program.mjs";
+import { waitFor } from "./lib/process.mjs";
+import { screenshot } from "./lib/x11.mjs";
 
 const skip = skipReason();
 const IDLE_TIMEOUT = 20;
@@ -18,19 +19,9 @@ describe("idle question", { skip }, () => {
   let session;
   let window;
   let idleSince;
-  const step = story(it, (name) => keepEvidence(`idle-${name}`, window, session, server));
-
-  before(async () => {
-    instance = await newInstance("idle");
-    server = await DevServer.start(devServerPath, instance.root);
-    await server.setPolicy({ idleTimeoutSeconds: IDLE_TIMEOUT });
-    session = await launchDriven(instance);
-    const [pid] = await childrenOf(session.driver.pid, "vantore");
-    window = await waitWindow(pid);
-  });
-  after(async () => {
-    await session?.close();
-    await stopAll();
+  const step = drivenProgram("idle", {
+    prepare: (server) => server.setPolicy({ idleTimeoutSeconds: IDLE_TIMEOUT }),
+    started: (p) => ({ instance, server, session, window } = p),
   });
 
   step("asks after the idle time-out without input", async () => {

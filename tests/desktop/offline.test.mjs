@@ -1,12 +1,13 @@
 // Offline in the real window: with the dev server gone the sync pill says so and tracking goes on;
 // when it is back, the queue drains.
-import { after, before, describe, it } from "node:test";
+import { describe } from "node:test";
 import assert from "node:assert/strict";
-import { DEMO, DevServer } from "./lib/devserver.mjs";
+import { drivenProgram } from "./lib/driven.mjs";
+import { DEMO } from "./lib/devserver.mjs";
 import { clockSeconds, pillText, pressStartStop, signInAndStart, syncThroughPill } from "./lib/page.mjs";
-import { artefactDir, devServerPath, keepEvidence, launchDriven, newInstance, skipReason } from "./lib/program.mjs";
-import { childrenOf, sleep, stopAll, story, waitFor } from "./lib/process.mjs";
-import { nudgePointer, screenshot, waitWindow } from "./lib/x11.mjs";
+import { artefactDir, skipReason } from "./lib/program.mjs";
+import { sleep, waitFor } from "./lib/process.mjs";
+import { nudgePointer, screenshot } from "./lib/x11.mjs";
 
 const skip = skipReason();
 
@@ -15,18 +16,8 @@ describe("offline", { skip }, () => {
   let instance;
   let session;
   let window;
-  const step = story(it, (name) => keepEvidence(`offline-${name}`, window, session, server));
-
-  before(async () => {
-    instance = await newInstance("offline");
-    server = await DevServer.start(devServerPath, instance.root);
-    session = await launchDriven(instance);
-    const [pid] = await childrenOf(session.driver.pid, "vantore");
-    window = await waitWindow(pid);
-  });
-  after(async () => {
-    await session?.close();
-    await stopAll();
+  const step = drivenProgram("offline", {
+    started: (p) => ({ instance, server, session, window } = p),
   });
 
   step("with the server gone the pill says offline and tracking goes on", async () => {

@@ -2,16 +2,15 @@
 // sign-in, the policy sheet, project and task, start, typing, a screenshot, a note, a break,
 // a policy change while tracking, stop, upload through the sync pill, then the tray's toggle
 // and quit. The dev server must then hold the slot rows with what was recorded.
-import { after, before, describe, it } from "node:test";
+import { describe } from "node:test";
 import assert from "node:assert/strict";
-import { DEMO, DevServer } from "./lib/devserver.mjs";
-import {
-  acceptPolicy, choose, clockSeconds, pressStartStop, signInWithPassword, syncThroughPill, waitStartStop,
-} from "./lib/page.mjs";
-import { artefactDir, devServerPath, keepEvidence, launchDriven, newInstance, query, skipReason } from "./lib/program.mjs";
-import { childrenOf, processAlive, sleep, stopAll, story, waitFor } from "./lib/process.mjs";
+import { drivenProgram } from "./lib/driven.mjs";
+import { DEMO } from "./lib/devserver.mjs";
+import { acceptPolicy, choose, clockSeconds, pressStartStop, signInWithPassword, syncThroughPill, waitStartStop } from "./lib/page.mjs";
+import { artefactDir, query, skipReason } from "./lib/program.mjs";
+import { processAlive, sleep, waitFor } from "./lib/process.mjs";
 import { TrayMenu } from "./lib/tray.mjs";
-import { activate, key, nudgePointer, screenshot, typeText, waitWindow } from "./lib/x11.mjs";
+import { activate, key, nudgePointer, screenshot, typeText } from "./lib/x11.mjs";
 
 const skip = skipReason();
 const NOTE = "Drafting the release notes";
@@ -22,20 +21,9 @@ describe("a working session through the window", { skip }, () => {
   let session;
   let pid;
   let window;
-  const step = story(it, (name) => keepEvidence(`session-${name}`, window, session, server));
-
-  before(async () => {
-    instance = await newInstance("session");
-    server = await DevServer.start(devServerPath, instance.root);
-    // As many screenshots per slot as the agent takes (3), so that one comes early.
-    await server.setPolicy({ screenshotsPerSlot: 3, screenshotsPerSlotMin: 3 });
-    session = await launchDriven(instance);
-    [pid] = await childrenOf(session.driver.pid, "vantore");
-    window = await waitWindow(pid);
-  });
-  after(async () => {
-    await session?.close();
-    await stopAll();
+  const step = drivenProgram("session", {
+    prepare: (server) => server.setPolicy({ screenshotsPerSlot: 3, screenshotsPerSlotMin: 3 }),
+    started: (p) => ({ instance, server, session, pid, window } = p),
   });
 
   step("first start shows the sign-in screen with the default server", async () => {
