@@ -17,3 +17,7 @@ scripts/fuzz.sh
 
 # The page: unit tests, then the page tests in Chromium.
 ui/run-tests.sh
+
+# The Windows build: cross-compiled with mingw-w64, its tests run under wine on a private Xvfb.
+scripts/windows-build.sh
+scripts/windows-test.sh

@@ -1,0 +1,31 @@
+#pragma once
+// The page's side of the window, independent of the web view: one command message in, one
+// reply out, and the script that hands an event to the page's listeners.
+//
+// A message is `{"cmd": name, "args": {...}}`; the reply is `{"ok": true, "result": ...}` or
+// `{"ok": false, "error": ...}` where the error is a CommandError object or, for a message
+// or arguments the shell cannot use, a text.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vantore {
+class Engine;
+}
+
+namespace vantore::shell {
+
+// Opens an address in the user's browser; answers an error text when it refuses or fails.
+using UrlOpener = std::function<std::string(const std::string& url)>;
+
+// The shell's own command next to the engine's: the page opens links through it.
+inline constexpr std::string_view kOpenUrlCommand = "open_url";
+
+// Runs one message from the page to completion (blocking: call it off the GUI thread).
+std::string handle_bridge_message(Engine& engine, std::string_view message_json, const UrlOpener& open_url);
+
+// The script that delivers `event` with its JSON payload to every listener of the page.
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+}  // namespace vantore::shell

@@ -1,0 +1,29 @@
+#pragma once
+// The built page as the window serves it: which file an address names, its content type,
+// and the content policy every answer carries.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantore::shell {
+
+// Nothing but the page's own files, inline styles, and images from the page or data URLs;
+// the page reaches the native side only through the command bridge.
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+    "connect-src ipc: http://ipc.localhost";
+
+// The file under `root` that the (still percent-encoded) path of a page address names;
+// nothing for a path that leaves the folder or names no regular file. "/" is "index.html".
+std::optional<std::filesystem::path> resolve_page_file(const std::filesystem::path& root, std::string_view url_path);
+
+std::string page_content_type(const std::filesystem::path& file);
+
+// Where the built page is: a "ui" folder next to the executable when installed, otherwise
+// the build tree's copy. Nothing when neither holds an "index.html".
+std::optional<std::filesystem::path> find_page_root(const std::filesystem::path& executable_dir,
+                                                    const std::filesystem::path& build_tree_dist);
+
+}  // namespace vantore::shell
