@@ -21,15 +21,14 @@ sqlite_package=better-sqlite3@12.11.1
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-          wine wine64 xvfb xauth cmake ninja-build pkg-config dpkg-dev ca-certificates npm
+          wine wine64 xvfb xauth cmake ninja-build pkg-config dpkg-dev ca-certificates
           libgtest-dev libgmock-dev nlohmann-json3-dev libfmt-dev libspdlog-dev)
+# A Node.js installed otherwise brings its own npm.
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# nodesource's nodejs brings its own npm.
-if command -v npm >/dev/null; then missing=("${missing[@]/npm}"); fi
-missing=($(printf '%s\n' "${missing[@]}" | grep -v '^$' || true))
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   sudo_if_needed apt-get update -qq

@@ -1,6 +1,7 @@
 #include "shell/main_window_win32.h"
 
 #include <functional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@ namespace {
 constexpr const wchar_t* kClassName = L"VantoreMainWindow";
 constexpr const wchar_t* kPageHost = L"vantore.page";
 constexpr const wchar_t* kPageAddress = L"https://vantore.page/index.html";
+constexpr std::wstring_view kPageOrigin = L"https://vantore.page/";
 
 // The page speaks to window.webkit.messageHandlers.vantore.postMessage, which answers with a
 // promise. WebView2's messages are one-way, so each call carries a number and its reply comes
@@ -162,6 +164,15 @@ void MainWindow::on_controller(webview2::ICoreWebView2Controller* controller) {
 }
 
 void MainWindow::on_web_message(webview2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // Commands only from the program's own page, never from a document it was led away to.
+  LPWSTR source = nullptr;
+  if (FAILED(args->get_Source(&source)) || !source) return;
+  const bool own_page = std::wstring_view(source).starts_with(kPageOrigin);
+  CoTaskMemFree(source);
+  if (!own_page) {
+    log::get(log::kShell).warn("ignored a message from a page that is not Vantore's");
+    return;
+  }
   LPWSTR json = nullptr;
   if (FAILED(args->get_WebMessageAsJson(&json)) || !json) return;
   const std::string text = win32::narrow(json);
