@@ -20,3 +20,7 @@ ui/run-tests.sh
 
 # The real program in its window, driven as a person would, against the dev server.
 tests/desktop/run.sh "$build"
+
+# The Windows build: cross-compiled with mingw-w64, its tests run under wine on a private Xvfb.
+scripts/windows-build.sh
+scripts/windows-test.sh

@@ -2,7 +2,7 @@
 #include <wincred.h>
 
 #include "credentials/secret_backend.h"
-#include "credentials/win32_text.h"
+#include "support/win32_text.h"
 
 // The Windows Credential Manager: one generic credential per (service, account), target name
 // "<account>.<service>", the secret as UTF-8 bytes, kept for the user across sessions.

@@ -1,4 +1,5 @@
 #include "credentials/credential_store.h"
+#include "credentials/fallback_protection.h"
 
 #include <map>
 
@@ -53,7 +54,12 @@ class CredentialStoreTest : public ::testing::Test {
     backend_ = backend.get();
     return CredentialStore(queue_, std::move(backend));
   }
-  std::optional<std::string> fallback_row(const std::string& account) { return *queue_->kv_get(fallback_key(account)); }
+  // The token in the fallback row, opened as the store opens it (Windows seals it with DPAPI).
+  std::optional<std::string> fallback_row(const std::string& account) {
+    auto row = *queue_->kv_get(fallback_key(account));
+    if (!row) return row;
+    return unprotect_fallback_value(*row);
+  }
 
   TempDir dir_;
   std::shared_ptr<db::LocalQueue> queue_;
@@ -131,7 +137,7 @@ TEST_F(CredentialStoreTest, AnEmptySecretInTheOsStoreIsReturnedAsIs) {
 
 TEST_F(CredentialStoreTest, AMissingOsEntryFallsThroughToTheRowQuietly) {
   auto store = with_memory_backend();
-  ASSERT_TRUE(queue_->kv_set("credential:refresh:42", "from-an-earlier-fallback"));
+  ASSERT_TRUE(queue_->kv_set("credential:refresh:42", protect_fallback_value("from-an-earlier-fallback")));
   log::Capture capture;
   EXPECT_EQ(store.load_refresh_token("42"), "from-an-earlier-fallback");
   EXPECT_TRUE(capture.messages(kTarget).empty());

@@ -313,6 +313,9 @@ TEST(LocalQueueOpen, FailsWhenTheDirectoryOrFileCannotBeUsed) {
   }
 }
 
+// POSIX modes; on Windows the data folder sits in the user's profile, whose access list already
+// keeps other users out.
+#ifndef _WIN32
 constexpr fs::perms kUserOnlyFile = fs::perms::owner_read | fs::perms::owner_write;
 
 fs::perms perms_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
@@ -353,6 +356,7 @@ TEST(LocalQueueOpen, KeepsTheDataReadableByTheUserOnly) {
   }
   EXPECT_EQ(queue->kv_get("session").value(), "{\"refreshToken\":\"secret\"}");
 }
+#endif
 
 TEST(LocalQueueKv, GetSetDeleteSemantics) {
   TempDir temp;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "build_platform.h"
 #include "server_fixture.h"
 #include "support/log.h"
 #include "support/rfc3339.h"
@@ -40,7 +41,7 @@ TEST_F(HeartbeatTest, ReportsAnIdleAgentWithNullsAndThePolicyVersion) {
   for (const char* key : {"projectId", "taskId", "currentWindowTitle", "currentAppName", "lastScreenshotCapturedAt"})
     EXPECT_TRUE(sent[key].is_null()) << key;
   EXPECT_EQ(sent["isTracking"], false);
-  EXPECT_EQ(sent["platform"], "linux");
+  EXPECT_EQ(sent["platform"], testing::kExpectedPlatform);
   EXPECT_EQ(sent["policyVersion"], fx().snapshot()["policy"]["version"]);
   EXPECT_EQ(sent["deviceId"], engine().device_id());
   EXPECT_EQ(sent["clientTimestampUtc"], "2026-01-01T10:00:00.000Z");

@@ -216,6 +216,8 @@ TEST(Limits, DismissNotice) {
   EXPECT_TRUE((*dismiss_notice(f.engine()))["notice"].is_null());
 }
 
+// Named time zones through TZ: the Windows C run-time knows only the system's own zone.
+#ifndef _WIN32
 class ZoneScope {
  public:
   explicit ZoneScope(const char* zone) {
@@ -257,6 +259,8 @@ TEST(LimitWindows, LocalDaysAndMondayWeeksAcrossClockChanges) {
     EXPECT_EQ(format_rfc3339_seconds(w.week_end), format_rfc3339_ms(*parse_rfc3339_ms(c.week_end))) << c.now;
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace vantore

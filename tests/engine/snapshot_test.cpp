@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "build_platform.h"
 #include "engine_fixture.h"
 #include "support/app_identity.h"
 
@@ -40,7 +41,7 @@ TEST(Snapshot, SignedOutHasEveryKeyInOrderWithNulls) {
   EXPECT_EQ(snap["tracking"], false);
   EXPECT_EQ(snap["deviceSession"], false);
   EXPECT_EQ(snap["elapsedSessionSeconds"], 0);
-  EXPECT_EQ(snap["platform"], "linux");
+  EXPECT_EQ(snap["platform"], testing::kExpectedPlatform);
   EXPECT_EQ(snap["agentVersion"], "1.3.0");
   EXPECT_EQ(keys_of(snap["sync"]),
             (std::vector<std::string>{"online", "syncing", "authExpired", "lastSyncAt", "lastError", "queuedIntervals",

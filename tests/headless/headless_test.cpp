@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "build_platform.h"
 #include "temp_dir.h"
 
 namespace vantore::headless {
@@ -59,7 +60,7 @@ TEST(Headless, AnswersCommandsAndKeepsGoingAfterBadLines) {
   EXPECT_EQ(lines[0]["id"], 1);
   EXPECT_EQ(lines[0]["ok"], true);
   EXPECT_EQ(lines[0]["result"]["signedIn"], false);
-  EXPECT_EQ(lines[0]["result"]["platform"], "linux");
+  EXPECT_EQ(lines[0]["result"]["platform"], testing::kExpectedPlatform);
   EXPECT_TRUE(lines[1]["id"].is_null());
   EXPECT_EQ(lines[1]["ok"], false);
   EXPECT_TRUE(lines[1]["error"].is_string());
@@ -186,6 +187,7 @@ TEST(Headless, SimDiskReachesTheStorageGuard) {
   }
 }
 
+#ifndef _WIN32  // the Windows build checks its program from tests/headless/windows_get_state.sh
 TEST(HeadlessProgram, PrintsOneCompleteSignedOutSnapshotLine) {
   testing::TempDir dir;
   const std::string command = std::string("printf '{\"id\":1,\"cmd\":\"get_state\",\"args\":{}}\\n' | ") +
@@ -203,6 +205,8 @@ TEST(HeadlessProgram, PrintsOneCompleteSignedOutSnapshotLine) {
   EXPECT_EQ(line["result"]["agentVersion"], "1.3.0");
   EXPECT_EQ(line["result"].size(), 28u);
 }
+
+#endif
 
 }  // namespace
 }  // namespace vantore::headless

@@ -23,6 +23,9 @@ StartupConfig config_for(const fs::path& dir) {
   return config;
 }
 
+// The Linux data folder from the environment; the Windows one is a known folder
+// (tests/host/win32/windows_host_test.cpp).
+#ifndef _WIN32
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
  public:
@@ -36,6 +39,7 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+#endif
 
 TEST(Startup, FirstRunCreatesEverythingAndTheSecondReusesTheDeviceId) {
   testing::TempDir tmp;
@@ -48,7 +52,9 @@ TEST(Startup, FirstRunCreatesEverythingAndTheSecondReusesTheDeviceId) {
     EXPECT_TRUE(is_uuid(first_id));
     EXPECT_TRUE(fs::is_directory(dir / "screenshots"));
     EXPECT_TRUE(fs::exists(dir / "vantore-queue.sqlite3"));
+#ifndef _WIN32
     EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
   }
   auto again = set_up(config_for(dir));
   ASSERT_TRUE(again);
@@ -64,6 +70,7 @@ TEST(Startup, ADataDirectoryThatCannotBeCreatedFailsWithItsPath) {
       << runtime.error();
 }
 
+#ifndef _WIN32
 TEST(DataDir, FollowsXdgDataHomeThenHome) {
   {
     ScopedEnv xdg("XDG_DATA_HOME", "/srv/data");
@@ -82,6 +89,8 @@ TEST(DataDir, FollowsXdgDataHomeThenHome) {
   ScopedEnv no_home("HOME", nullptr);
   EXPECT_FALSE(platform_data_dir());
 }
+
+#endif
 
 }  // namespace
 }  // namespace vantore

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantore::credentials::win32 {
+namespace vantore::win32 {
 
 inline std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
@@ -37,4 +37,4 @@ inline std::string error_text(DWORD code) {
   return text;
 }
 
-}  // namespace vantore::credentials::win32
+}  // namespace vantore::win32

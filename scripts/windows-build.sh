@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows executables and test programs with mingw-w64 into build/windows.
+# Installs the cross compiler, wine and Xvfb from Debian, gathers the target's libraries into
+# build/windows/deps/prefix (each step runs once; delete the folder to redo it) and prepares
+# a wine prefix in build/windows/wineprefix for scripts/windows-test.sh.
+#
+#   SQLite     the amalgamation inside better-sqlite3 from the npm registry
+#   libwebp    Debian's source package, built with CMake
+#   libcurl    Debian's source package, HTTP(S) only, TLS through Schannel
+#   GoogleTest Debian's sources in /usr/src/googletest
+#   JSON, fmt, spdlog  Debian's headers, copied (never -I/usr/include)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build/windows
+deps=$out/deps
+prefix=$deps/prefix
+jobs=$(nproc)
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+sqlite_package=better-sqlite3@12.11.1
+
+sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+          wine wine64 xvfb xauth cmake ninja-build pkg-config dpkg-dev ca-certificates
+          libgtest-dev libgmock-dev nlohmann-json3-dev libfmt-dev libspdlog-dev)
+# A Node.js installed otherwise brings its own npm.
+command -v npm >/dev/null || packages+=(npm)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo_if_needed apt-get update -qq
+  sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+mkdir -p "$deps/src" "$prefix/include" "$prefix/lib/pkgconfig"
+
+# Debian source packages through a private apt configuration (deb-src lines of the system's
+# own suites), leaving the machine's apt sources untouched.
+apt_source() {
+  local apt=$deps/apt
+  if [ ! -f "$apt/updated" ]; then
+    mkdir -p "$apt/lists/partial" "$apt/cache" "$apt/etc"
+    printf '%s\n' "deb-src http://deb.debian.org/debian bookworm main" \
+                  "deb-src http://deb.debian.org/debian-security bookworm-security main" > "$apt/etc/sources.list"
+    apt-get -qq -o Dir::Etc::SourceList="$apt/etc/sources.list" -o Dir::Etc::SourceParts=/dev/null \
+      -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Debug::NoLocking=1 update
+    touch "$apt/updated"
+  fi
+  (cd "$deps/src" && apt-get -qq -o Dir::Etc::SourceList="$apt/etc/sources.list" -o Dir::Etc::SourceParts=/dev/null \
+    -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Debug::NoLocking=1 \
+    -o APT::Sandbox::User=root source "$1" >/dev/null)
+}
+
+cross_cmake() {  # source build [options...]
+  local source=$1 build=$2; shift 2
+  nice -n 10 cmake -S "$source" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+  nice -n 10 cmake --build "$build" --parallel "$jobs" >/dev/null
+  cmake --install "$build" >/dev/null
+}
+
+export VANTORE_WINDOWS_DEPS=$prefix
+
+if [ ! -f "$deps/headers.done" ]; then
+  cp -r /usr/include/nlohmann /usr/include/fmt /usr/include/spdlog "$prefix/include/"
+  touch "$deps/headers.done"
+fi
+
+if [ ! -f "$deps/sqlite.done" ]; then
+  echo "windows deps: SQLite from $sqlite_package"
+  rm -rf "$deps/src/sqlite" && mkdir -p "$deps/src/sqlite"
+  (cd "$deps/src/sqlite" && npm pack --silent "$sqlite_package" >/dev/null && tar xzf ./*.tgz package/deps/sqlite3)
+  sqlite=$deps/src/sqlite/package/deps/sqlite3
+  # The queue is shared between threads (serialized mode) and uses WAL, foreign keys and upserts.
+  nice -n 10 x86_64-w64-mingw32-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_DEFAULT_FOREIGN_KEYS=0 \
+    -DSQLITE_OMIT_LOAD_EXTENSION -c "$sqlite/sqlite3.c" -o "$deps/src/sqlite/sqlite3.o"
+  x86_64-w64-mingw32-gcc-ar-posix rcs "$prefix/lib/libsqlite3.a" "$deps/src/sqlite/sqlite3.o"
+  cp "$sqlite/sqlite3.h" "$sqlite/sqlite3ext.h" "$prefix/include/"
+  version=$(sed -n 's/^#define SQLITE_VERSION *"\(.*\)"/\1/p' "$sqlite/sqlite3.h")
+  printf '%s\n' "prefix=$prefix" "Name: SQLite" "Description: SQL database engine" "Version: $version" \
+    "Cflags: -I\${prefix}/include" "Libs: -L\${prefix}/lib -lsqlite3" > "$prefix/lib/pkgconfig/sqlite3.pc"
+  touch "$deps/sqlite.done"
+fi
+
+if [ ! -f "$deps/webp.done" ]; then
+  echo "windows deps: libwebp from Debian's source package"
+  rm -rf "$deps/src"/libwebp-*
+  apt_source libwebp
+  cross_cmake "$(ls -d "$deps/src"/libwebp-*/)" "$deps/build-webp" \
+    -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
+    -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
+    -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=OFF
+  touch "$deps/webp.done"
+fi
+
+if [ ! -f "$deps/curl.done" ]; then
+  echo "windows deps: libcurl from Debian's source package"
+  rm -rf "$deps/src"/curl-*
+  apt_source curl
+  # Schannel does the TLS; the roots it trusts are the built-in list the program hands over.
+  cross_cmake "$(ls -d "$deps/src"/curl-*/)" "$deps/build-curl" \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON \
+    -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_UNIX_SOCKETS=OFF -DCURL_CA_PATH=none \
+    -DCURL_CA_BUNDLE=none
+  touch "$deps/curl.done"
+fi
+
+if [ ! -f "$deps/gtest.done" ]; then
+  echo "windows deps: GoogleTest from /usr/src/googletest"
+  cross_cmake /usr/src/googletest "$deps/build-gtest" -Dgtest_disable_pthreads=OFF
+  touch "$deps/gtest.done"
+fi
+
+# A wine prefix of our own, so nothing lands in the user's home.
+export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "windows: preparing the wine prefix"
+  mkdir -p "$WINEPREFIX"
+  wineboot --init >/dev/null 2>&1
+  wineserver --wait
+fi
+
+echo "windows: building"
+nice -n 10 cmake -S . -B "$out/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DVANTORE_BUILD_BENCH=OFF >/dev/null
+nice -n 10 cmake --build "$out/build" --parallel "$jobs"

@@ -1,0 +1,146 @@
+// The desktop program on Windows: the engine with its window (WebView2), notification-area
+// icon and background tasks. Without a WebView2 runtime it runs in the notification area only.
+
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/background_tasks.h"
+#include "host/desktop_host.h"
+#include "shell/data_dir.h"
+#include "shell/main_window_win32.h"
+#include "shell/page_files.h"
+#include "shell/startup.h"
+#include "shell/toggle_action.h"
+#include "shell/tray_win32.h"
+#include "shell/ui_thread_win32.h"
+#include "shell/url_opener_win32.h"
+#include "shell/webview2_runtime_win32.h"
+#include "support/log.h"
+#include "support/win32_text.h"
+#include "support/worker_pool.h"
+
+namespace {
+
+using namespace vantore;
+
+constexpr const wchar_t* kAutostartFlag = L"--autostart";
+constexpr unsigned kCommandThreads = 4;
+
+// Events from the engine go to the window once it exists; earlier ones have no page to see them.
+struct EventSink {
+  std::atomic<shell::MainWindow*> window{nullptr};
+};
+
+std::filesystem::path executable_dir() {
+  wchar_t path[MAX_PATH * 4];
+  const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+  if (length == 0 || length >= std::size(path)) return {};
+  return std::filesystem::path(std::wstring(path, length)).parent_path();
+}
+
+bool has_argument(const wchar_t* wanted) {
+  int count = 0;
+  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  bool found = false;
+  for (int i = 1; arguments && i < count; ++i) found = found || std::wstring(arguments[i]) == wanted;
+  LocalFree(arguments);
+  return found;
+}
+
+void show_error(const std::string& text) {
+  MessageBoxW(nullptr, win32::widen(text).c_str(), L"Vantore Desktop Tracker", MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  log::init_from_env();
+  auto& shell_log = log::get(log::kShell);
+  const bool autostart = has_argument(kAutostartFlag);
+  // Screenshots in physical pixels on every monitor.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // the web view lives in the GUI thread's apartment
+
+  auto sink = std::make_shared<EventSink>();
+  StartupConfig config;
+  config.make_host = [sink] {
+    return make_desktop_host([sink](std::string_view event, std::string_view payload) {
+      if (auto* window = sink->window.load()) window->emit(event, payload);
+    });
+  };
+  config.input_hook = desktop_input_hook_body();
+  auto runtime = set_up(config);
+  if (!runtime) {
+    shell_log.error("{}", runtime.error());
+    show_error(runtime.error());
+    return 1;
+  }
+  const auto engine = runtime->engine;
+  BackgroundTasks tasks;
+  start_background_tasks(engine, tasks);
+  WorkerPool command_pool(kCommandThreads, "vantore-command");
+  shell::UiThread ui;
+
+  // The window only with a WebView2 runtime, its loader and the page's files.
+  const auto runtime_version = shell::installed_webview2_version();
+  const auto create_environment = runtime_version ? shell::load_webview2_loader() : nullptr;
+  const auto page_root = shell::find_page_root(executable_dir(), executable_dir() / "ui");
+  std::unique_ptr<shell::MainWindow> window;
+  if (create_environment && page_root) {
+    shell::MainWindowConfig window_config;
+    window_config.engine = engine;
+    window_config.command_pool = &command_pool;
+    window_config.ui = &ui;
+    window_config.open_url = &shell::open_in_browser;
+    window_config.page_root = *page_root;
+    window_config.user_data_folder = runtime->engine->data_dir() / "webview";
+    window_config.create_environment = create_environment;
+    window = std::make_unique<shell::MainWindow>(std::move(window_config));
+    sink->window = window.get();
+  } else if (!runtime_version) {
+    shell_log.warn("no WebView2 runtime is installed: running in the notification area only");
+  } else {
+    shell_log.error("WebView2Loader.dll or the page's files are missing: running in the notification area only");
+  }
+
+  auto show_window = [&window] {
+    if (window) window->show();
+    else MessageBoxW(nullptr, shell::kNoWebViewMessage, L"Vantore Desktop Tracker", MB_OK | MB_ICONWARNING);
+  };
+  shell::TrayActions actions;
+  actions.open = show_window;
+  actions.toggle = [&command_pool, &ui, engine, &show_window] {
+    command_pool.post([engine, &ui, &show_window] {
+      const auto result = shell::toggle_timer(*engine);
+      if (result) return;
+      log::get(log::kShell).info("tray start/stop: {}: {}", result.error().code, result.error().message);
+      ui.post(show_window);
+    });
+  };
+  actions.quit = [] { PostQuitMessage(0); };
+  actions.session_end = [&sink, engine] {
+    sink->window = nullptr;
+    run_exit_hook(*engine);
+  };
+  shell::Tray tray(std::move(actions));
+  shell::start_tray_updater(engine, tray, ui, tasks);
+  if (!window) tray.notify(L"Vantore runs in the notification area", shell::kNoWebViewMessage);
+
+  // A launch at sign-in starts quietly in the notification area.
+  if (window && !autostart) window->show();
+
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+
+  sink->window = nullptr;
+  run_exit_hook(*engine);
+  tasks.stop();
+  return 0;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The main window on Windows: a top-level window "Vantore Desktop Tracker" holding the page in
+// a WebView2 web view. The page is served from its folder under a private host name; its
+// commands arrive as web messages and go to the command pool; replies and events go back on
+// the GUI thread. Closing the window hides it.
+
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/bridge.h"
+#include "shell/webview2_com_win32.h"
+
+namespace vantore {
+class Engine;
+class WorkerPool;
+}  // namespace vantore
+
+namespace vantore::shell {
+
+class UiThread;
+
+struct MainWindowConfig {
+  std::shared_ptr<Engine> engine;
+  WorkerPool* command_pool = nullptr;
+  const UiThread* ui = nullptr;
+  UrlOpener open_url;
+  std::filesystem::path page_root;        // holds index.html
+  std::filesystem::path user_data_folder;  // the web view's profile
+  webview2::CreateEnvironmentFunction create_environment = nullptr;
+};
+
+class MainWindow {
+ public:
+  explicit MainWindow(MainWindowConfig config);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // GUI thread: show, un-minimise and focus the window.
+  void show();
+  // Any thread: hands an event to the page's listeners (dropped before the page exists).
+  void emit(std::string_view event, std::string_view payload_json);
+
+ private:
+  static LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM w, LPARAM l);
+  void start_web_view();
+  void on_controller(webview2::ICoreWebView2Controller* controller);
+  void on_web_message(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
+  void resize();
+
+  MainWindowConfig config_;
+  HWND window_ = nullptr;
+  webview2::ICoreWebView2Controller* controller_ = nullptr;
+  webview2::ICoreWebView2* web_view_ = nullptr;
+  webview2::EventToken message_token_ = 0;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace vantore::shell
