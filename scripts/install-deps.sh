@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project builds and tests with. Safe to run again.
+# Installs every Debian package the project builds and tests with, or only the packages given
+# as arguments. Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
   xvfb openbox xdotool wmctrl x11-xserver-utils x11-utils dbus-x11 at-spi2-core chromium
 )
+
+[ $# -gt 0 ] && packages=("$@")
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 

@@ -19,21 +19,12 @@ jobs=$(nproc)
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 sqlite_package=better-sqlite3@12.11.1
 
-sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
           wine wine64 xvfb xauth cmake ninja-build pkg-config dpkg-dev ca-certificates
           libgtest-dev libgmock-dev nlohmann-json3-dev libfmt-dev libspdlog-dev)
 # A Node.js installed otherwise brings its own npm.
 command -v npm >/dev/null || packages+=(npm)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  sudo_if_needed apt-get update -qq
-  sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/install-deps.sh "${packages[@]}"
 
 mkdir -p "$deps/src" "$prefix/include" "$prefix/lib/pkgconfig"
 

@@ -7,6 +7,18 @@
 
 namespace vantore {
 
+CivilTime civil_time_from_tm(const std::tm& local) {
+  CivilTime out;
+  out.year = static_cast<std::int64_t>(local.tm_year) + 1900;
+  out.month = static_cast<unsigned>(local.tm_mon + 1);
+  out.day = static_cast<unsigned>(local.tm_mday);
+  out.hour = static_cast<unsigned>(local.tm_hour);
+  out.minute = static_cast<unsigned>(local.tm_min);
+  out.second = static_cast<unsigned>(std::min(local.tm_sec, 59));
+  out.weekday = static_cast<unsigned>(local.tm_wday);
+  return out;
+}
+
 namespace {
 
 std::int64_t as_utc_seconds(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,

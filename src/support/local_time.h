@@ -3,6 +3,7 @@
 // the C library's conversion so they behave the same on every platform.
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 
 namespace vantore {
@@ -20,6 +21,9 @@ struct CivilTime {
 
 // The local date and time of a Unix second (platform backend).
 std::optional<CivilTime> local_civil_time(std::int64_t unix_seconds);
+
+// The C library's broken-down time as a CivilTime (a leap second counts as second 59).
+CivilTime civil_time_from_tm(const std::tm& local);
 
 // The earliest Unix second whose local time is the given local date and time; nothing when
 // that local time does not exist (skipped by a clock change).
