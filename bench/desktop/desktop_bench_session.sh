@@ -4,8 +4,8 @@ set -eu
 build=$1
 seconds=$2
 work=$(mktemp -d)
-app=""; server=""
-trap 'cp "$work/app.log" "${VANTORE_BENCH_LOG:-/dev/null}" 2>/dev/null; kill $app $server 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+app=""; server=""; keyring_pid=""
+trap 'kill $keyring_pid 2>/dev/null; cp "$work/app.log" "${VANTORE_BENCH_LOG:-/dev/null}" 2>/dev/null; kill $app $server 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
 "$build/tools/devserver/vantore-devserver" --port 0 >"$work/server.out" 2>/dev/null &
 server=$!
@@ -13,8 +13,8 @@ until grep -q "http://" "$work/server.out" 2>/dev/null; do sleep 0.1; done
 url=$(grep -o "http://127.0.0.1:[0-9]*" "$work/server.out" | head -1)
 
 # An unlocked keyring for the refresh token, and a screen that is not blank to capture.
-eval "$(printf 'bench' | gnome-keyring-daemon --unlock --components=secrets)"
-export GNOME_KEYRING_CONTROL
+. "$(dirname "$0")/../../tests/support/keyring.sh"
+start_unlocked_keyring vantore-bench
 xsetroot -solid '#3a6ea5'
 
 # Sign in, accept the policy and pick a project once, so the tray's toggle can start the timer.

@@ -21,21 +21,12 @@ export VANTORE_KEYRING=running
 
 status=0
 dbus-run-session -- sh -c '
-  # In the foreground, so that its id is known and it is waited for at the end.
-  printf %s vantore-test-keyring | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
-  daemon=$!
-  # Wait until it owns the Secret Service name, so no second daemon is activated on demand.
-  tries=0
-  until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-          org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 200 ]; then echo "gnome-keyring-daemon did not come up" >&2; break; fi
-    sleep 0.05
-  done
+  . "$0"
+  start_unlocked_keyring vantore-test-keyring
   code=0
   "$@" || code=$?
-  kill "$daemon" 2>/dev/null || true
-  wait "$daemon" 2>/dev/null || true
+  kill "$keyring_pid" 2>/dev/null || true
+  wait "$keyring_pid" 2>/dev/null || true
   exit $code
-' sh "$@" || status=$?
+' "$(cd "$(dirname "$0")/../support" && pwd)/keyring.sh" "$@" || status=$?
 exit $status

@@ -82,8 +82,9 @@ describe("a working session through the window", { skip }, () => {
   });
 
   step("shows the last screenshot", async () => {
-    // Three moments at random in each ten-minute slot: the first may take a few minutes.
-    const image = await session.waitElement('img[alt="Last screenshot"]', 240000);
+    // Three moments at random in each ten-minute slot: the first usually comes within a few
+    // minutes, but a timer started in the last 40 s of a slot waits for the next slot's.
+    const image = await session.waitElement('img[alt="Last screenshot"]', 660000);
     const src = await session.attribute(image, "src");
     assert.match(src, /^data:image\//);
   });
