@@ -4,8 +4,8 @@ set -eu
 build=$1
 seconds=$2
 work=$(mktemp -d)
-app=""; server=""; keyring_pid=""
-trap 'kill $keyring_pid 2>/dev/null; cp "$work/app.log" "${VANTORE_BENCH_LOG:-/dev/null}" 2>/dev/null; kill $app $server 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+app=""; server=""
+trap 'cp "$work/app.log" "${VANTORE_BENCH_LOG:-/dev/null}" 2>/dev/null; kill $app $server 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
 "$build/tools/devserver/vantore-devserver" --port 0 >"$work/server.out" 2>/dev/null &
 server=$!
@@ -13,8 +13,8 @@ until grep -q "http://" "$work/server.out" 2>/dev/null; do sleep 0.1; done
 url=$(grep -o "http://127.0.0.1:[0-9]*" "$work/server.out" | head -1)
 
 # An unlocked keyring for the refresh token, and a screen that is not blank to capture.
-. "$(dirname "$0")/../../tests/support/keyring.sh"
-start_unlocked_keyring vantore-bench
+eval "$(printf 'bench' | gnome-keyring-daemon --unlock --components=secrets)"
+export GNOME_KEYRING_CONTROL
 xsetroot -solid '#3a6ea5'
 
 # Sign in, accept the policy and pick a project once, so the tray's toggle can start the timer.
@@ -101,7 +101,15 @@ sleep 2
 tray_status | grep -q "Tracking " || { echo "the timer did not start: $(tray_status)"; exit 1; }
 ticks0=$(awk '{print $14+$15}' /proc/$app/stat)
 all0=0; for p in $app $(descendants $app); do all0=$((all0 + $(awk '{print $14+$15}' /proc/$p/stat))); done
-sleep "$seconds"
+# A small pointer move each minute, as a person at work makes, so that the idle rule does not
+# stop the timer during a long measurement.
+elapsed=0
+while [ $elapsed -lt "$seconds" ]; do
+  step=$(( seconds - elapsed < 60 ? seconds - elapsed : 60 ))
+  sleep "$step"; elapsed=$((elapsed + step))
+  xdotool mousemove_relative -- 1 0
+done
+tray_status | grep -q "Tracking " || echo "note: the timer was no longer running at the end: $(tray_status)"
 ticks1=$(awk '{print $14+$15}' /proc/$app/stat)
 all1=0; for p in $app $(descendants $app); do all1=$((all1 + $(awk '{print $14+$15}' /proc/$p/stat))); done
 hz=$(getconf CLK_TCK)
