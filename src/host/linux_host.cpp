@@ -8,6 +8,7 @@
 
 #include "capture/capture_pipeline.h"
 #include "sites/browsers.h"
+#include "support/wall_clock.h"
 
 namespace vantore {
 
@@ -26,20 +27,11 @@ std::int64_t LinuxHost::boottime_ms() const {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
-void LinuxHost::set_emitter(Emitter emitter) {
-  std::lock_guard lock(emitter_mutex_);
-  emitter_ = std::move(emitter);
-}
+void LinuxHost::set_emitter(Emitter emitter) { events_.set(std::move(emitter)); }
 
-void LinuxHost::emit(std::string_view event, std::string_view payload_json) {
-  std::lock_guard lock(emitter_mutex_);
-  if (emitter_) emitter_(event, payload_json);
-}
+void LinuxHost::emit(std::string_view event, std::string_view payload_json) { events_.emit(event, payload_json); }
 
-std::int64_t LinuxHost::now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
+std::int64_t LinuxHost::now_ms() { return wall_clock_ms(); }
 
 std::int64_t LinuxHost::monotonic_ms() { return boottime_ms() - origin_ms_; }
 

@@ -38,7 +38,7 @@ constexpr unsigned kCommandThreads = 4;
 constexpr int kMmapThreshold = 256 * 1024;
 
 // Events from the engine go to the window once it exists; earlier ones have no page to see them.
-struct EventSink {
+struct WindowSlot {
   std::atomic<shell::MainWindow*> window{nullptr};
 };
 
@@ -91,12 +91,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto sink = std::make_shared<EventSink>();
+  auto window_slot = std::make_shared<WindowSlot>();
   StartupConfig config;
-  config.make_host = [sink] {
+  config.make_host = [window_slot] {
     auto host = std::make_shared<LinuxHost>();
-    host->set_emitter([sink](std::string_view event, std::string_view payload) {
-      if (auto* window = sink->window.load()) window->emit(event, payload);
+    host->set_emitter([window_slot](std::string_view event, std::string_view payload) {
+      if (auto* window = window_slot->window.load()) window->emit(event, payload);
     });
     return host;
   };
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   window_config.automation = env_set("VANTORE_AUTOMATION");
   window_config.on_automation_close = [] { gtk_main_quit(); };
   shell::MainWindow window(std::move(window_config));
-  sink->window = &window;
+  window_slot->window = &window;
 
   shell::TrayActions actions;
   actions.open = [&window] { window.show(); };
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &quit_on_signal, nullptr);
   gtk_main();
 
-  sink->window = nullptr;
+  window_slot->window = nullptr;
   run_exit_hook(*engine);
   tasks.stop();
   if (restart) {
