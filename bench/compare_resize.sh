@@ -6,7 +6,7 @@
 #
 # BUILD_DIR is a Release build that holds bench/vantore-capture-tool (default build/release);
 # RUNS is how many times each command runs (default 15; the best and the median are shown).
-# ImageMagick and libvips are installed from Debian when missing (they are only needed here).
+# ImageMagick and libvips come from the project's package lists (libvips only for this).
 #
 # Every command reads the frame from a PPM file and writes the 1600 × 900 result as a PPM
 # file, so the "process" column compares like with like (start-up, decoding and encoding
@@ -19,15 +19,7 @@ runs=${2:-15}
 tool=$build/bench/vantore-capture-tool
 [ -x "$tool" ] || { echo "no $tool: build the target vantore-capture-tool in a Release build first" >&2; exit 1; }
 
-sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-missing=()
-dpkg-query -W -f='${Status}' imagemagick 2>/dev/null | grep -q "install ok installed" || missing+=(imagemagick)
-dpkg-query -W -f='${Status}' libvips-tools 2>/dev/null | grep -q "install ok installed" || missing+=(libvips-tools)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}" >&2
-  sudo_if_needed apt-get update -qq
-  sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+scripts/install-deps.sh base bench >&2
 
 # Debian's ImageMagick 6 by its full name, so that no other `convert` on the PATH stands in.
 magick=/usr/bin/convert-im6.q16

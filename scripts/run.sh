@@ -35,8 +35,7 @@ fi
 
 # No desktop here: a private X server with a window manager, a session bus and an unlocked
 # keyring, all inside build/run so nothing in this account's home changes.
-command -v x11vnc >/dev/null || sudo_cmd=$([ "$(id -u)" -eq 0 ] && echo "" || echo sudo)
-command -v x11vnc >/dev/null || ${sudo_cmd:-} env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq x11vnc >/dev/null
+scripts/install-deps.sh run >/dev/null
 export HOME="$root/$run/home" XDG_CONFIG_HOME="$root/$run/config" XDG_DATA_HOME="$root/$run/data" \
        XDG_CACHE_HOME="$root/$run/cache" XDG_RUNTIME_DIR="$root/$run/runtime"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"

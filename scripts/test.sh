@@ -1,26 +1,48 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds everything with the sanitizers on, and runs every test.
+# Installs what the project needs, builds everything with the sanitizers on, and runs every
+# test. Stages that share no display, port or folder run side by side; the time of each stage
+# is printed at the end, and a failed stage does not keep the others from running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-scripts/install-deps.sh
-
+. scripts/lib/stages.sh
+SECONDS=0
 build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTORE_SANITIZE=ON
-cmake --build "$build" --parallel "$(nproc)"
 
-# Core, database, server access and driver tests (GoogleTest cases registered with CTest).
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
+# Every package group the tests below use, in one apt run.
+stage install scripts/install-deps.sh base page fuzz windows run
+# Every program the scripts and tests start comes from those packages.
+stage check-fresh sh -c 'scripts/check-fresh.sh && node --test tests/scripts/'
 
-# Fuzzing of the site and usage rules with arbitrary bytes.
-scripts/fuzz.sh
+# The Windows build has its own compiler, folder (build/windows), wine prefix and X display:
+# it runs beside everything else, at a lower priority.
+windows() { scripts/windows-build.sh && scripts/windows-test.sh; }
+stage_background windows windows
 
-# The page: unit tests, then the page tests in Chromium.
-ui/run-tests.sh
+sanitizer_build() {
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTORE_SANITIZE=ON &&
+    cmake --build "$build" --parallel "$(nproc)"
+}
+stage build sanitizer_build
 
-# The real program in its window, driven as a person would, against the dev server.
-tests/desktop/run.sh "$build"
+# The page's tests build ui/dist, which the desktop tests then load: they run first, beside
+# the GoogleTest cases (core, database, server access, driver), which use neither.
+stage_background page ui/run-tests.sh
+if stage_passed build; then
+  stage ctest ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
+else
+  stage_skip ctest "the build failed"
+fi
+stage_wait page
 
-# The Windows build: cross-compiled with mingw-w64, its tests run under wine on a private Xvfb.
-scripts/windows-build.sh
-scripts/windows-test.sh
+# The real program in its window, driven as a person would, against the dev server; beside it
+# the fuzzers of the site and usage rules, which build with clang into build/fuzz.
+stage_background fuzz scripts/fuzz.sh
+if stage_passed build; then
+  stage desktop tests/desktop/run.sh "$build"
+else
+  stage_skip desktop "the build failed"
+fi
+stage_wait fuzz
+
+stage_wait windows
+stage_report

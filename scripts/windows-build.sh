@@ -19,30 +19,24 @@ jobs=$(nproc)
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 sqlite_package=better-sqlite3@12.11.1
 
-packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-          wine wine64 xvfb xauth cmake ninja-build pkg-config dpkg-dev ca-certificates
-          libgtest-dev libgmock-dev nlohmann-json3-dev libfmt-dev libspdlog-dev)
-# A Node.js installed otherwise brings its own npm.
-command -v npm >/dev/null || packages+=(npm)
-scripts/install-deps.sh "${packages[@]}"
+scripts/install-deps.sh windows
 
 mkdir -p "$deps/src" "$prefix/include" "$prefix/lib/pkgconfig"
 
-# Debian source packages through a private apt configuration (deb-src lines of the system's
-# own suites), leaving the machine's apt sources untouched.
+# Debian source packages through a private apt configuration: deb-src lines made from the
+# machine's own apt sources, leaving those untouched. A source that offers no source
+# packages only warns; a package found nowhere fails in "apt-get source".
 apt_source() {
   local apt=$deps/apt
+  local options=(-o Dir::Etc::SourceList="$apt/etc/sources.list" -o Dir::Etc::SourceParts="$apt/etc/sources.list.d"
+                 -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Debug::NoLocking=1)
   if [ ! -f "$apt/updated" ]; then
-    mkdir -p "$apt/lists/partial" "$apt/cache" "$apt/etc"
-    printf '%s\n' "deb-src http://deb.debian.org/debian bookworm main" \
-                  "deb-src http://deb.debian.org/debian-security bookworm-security main" > "$apt/etc/sources.list"
-    apt-get -qq -o Dir::Etc::SourceList="$apt/etc/sources.list" -o Dir::Etc::SourceParts=/dev/null \
-      -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Debug::NoLocking=1 update
+    mkdir -p "$apt/lists/partial" "$apt/cache"
+    scripts/lib/deb-src-sources.sh "$apt/etc"
+    apt-get -qq "${options[@]}" update || echo "windows deps: some apt sources offer no source packages" >&2
     touch "$apt/updated"
   fi
-  (cd "$deps/src" && apt-get -qq -o Dir::Etc::SourceList="$apt/etc/sources.list" -o Dir::Etc::SourceParts=/dev/null \
-    -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Debug::NoLocking=1 \
-    -o APT::Sandbox::User=root source "$1" >/dev/null)
+  (cd "$deps/src" && apt-get -qq "${options[@]}" -o APT::Sandbox::User=root source "$1" >/dev/null)
 }
 
 cross_cmake() {  # source build [options...]

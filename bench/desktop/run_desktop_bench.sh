@@ -7,4 +7,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "$1" && pwd)
 seconds=${2:-300}
+"$root/scripts/install-deps.sh" base bench >&2
 exec "$root/tests/host/run_with_x.sh" "$here/desktop_bench_session.sh" "$build" "$seconds"
