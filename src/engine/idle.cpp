@@ -8,8 +8,10 @@
 #include "db/local_queue.h"
 #include "engine/engine.h"
 #include "engine/idle_sql.h"
+#include "engine/notes.h"
 #include "engine/segment_sql.h"
 #include "engine/segments.h"
+#include "engine/timer.h"
 #include "support/rfc3339.h"
 
 namespace vantore {
@@ -174,8 +176,12 @@ Result<Json> resolve_idle(Engine& engine, bool keep) {
       auto next = open_segment(engine, state,
                                SegmentStart{segment.project_id, segment.task_id, now, segment.session_started_at,
                                             policy_copy_for(state, &segment), segment.note});
-      if (!next) return std::unexpected(next.error());
-      state.segment = std::move(*next);
+      if (next) {
+        state.segment = std::move(*next);
+      } else {
+        close_note(engine, segment.note, now);
+        stop_after_failed_open(engine, state, next.error(), now);
+      }
     }
     if (auto discarded = discard_idle(engine, since); !discarded) return std::unexpected(discarded.error());
   }

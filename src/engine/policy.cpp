@@ -7,6 +7,7 @@
 #include "db/local_queue.h"
 #include "engine/api_access.h"
 #include "engine/engine.h"
+#include "engine/limits.h"
 #include "support/app_identity.h"
 #include "support/log.h"
 
@@ -116,6 +117,16 @@ db::DbResult<void> save_cached_policy(db::LocalQueue& queue, const PolicyState& 
 
 namespace {
 
+// The policy in force changed: a lifted, new or changed limit shows at once, with the usage of
+// every current window (a server window may not have been counted yet).
+void limits_follow_policy(Engine& engine, EngineState& state) {
+  const std::int64_t now = engine.now_seconds();
+  if (auto usage = refresh_limit_usage(engine, state, now); !usage) {
+    log::get(log::kEngine).error("tracking update failed: {}", usage.error().message);
+    evaluate_limits(state, now);
+  }
+}
+
 bool mentions_suspension(const std::string& message) {
   std::string lower = message;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -140,6 +151,7 @@ Status fetch_with(Engine& engine, api::HttpTimeouts timeouts) {
   if (answer) {
     if (apply_config(state.policy, *answer, now_ms))
       log::get(log::kEngine).info("tracking policy {} received", answer->policy_version);
+    limits_follow_policy(engine, state);
     (void)save_cached_policy(engine.queue(), state.policy);
     state.suspension_reason.reset();
     return {};
@@ -199,6 +211,7 @@ Result<Json> acknowledge_policy(Engine& engine, const std::optional<std::string>
   EngineState& state = engine.state(held);
   if (same_employee(state.session, lease->user)) {
     apply_config(state.policy, *answer, now_ms);
+    limits_follow_policy(engine, state);
     (void)save_cached_policy(engine.queue(), state.policy);
   }
   return engine.snapshot_locked(held);

@@ -177,8 +177,7 @@ std::vector<std::int64_t> draw_capture_times(std::int64_t slot, std::int64_t now
   return times;
 }
 
-void plan_screenshots(EngineState& state, std::int64_t slot, std::int64_t now) {
-  const AgentPolicy& policy = state.policy.policy;
+void plan_screenshots(EngineState& state, const AgentPolicy& policy, std::int64_t slot, std::int64_t now) {
   auto& plan = state.screenshot_plan;
   if (plan && plan->slot == slot && plan->min == policy.screenshots_per_slot_min &&
       plan->max == policy.screenshots_per_slot) {

@@ -28,13 +28,18 @@ struct Piece {
   SlotFigures figures;
 };
 
-Piece measure(Engine& engine, const Segment& segment, std::int64_t t, bool take) {
+// Only reads the activity buffer: a close clears it after its write has committed.
+Piece measure(Engine& engine, const Segment& segment, std::int64_t t) {
   Piece piece;
   piece.end = std::clamp(t, segment.started_at, std::max(segment.started_at, segment.slot_end()));
-  const ActivityCounts counts = take ? engine.monitor().take_counts(segment.started_at, piece.end)
-                                     : engine.monitor().peek_counts(segment.started_at, piece.end);
+  const ActivityCounts counts = engine.monitor().peek_counts(segment.started_at, piece.end);
   piece.figures = slot_figures(counts, piece.end - segment.started_at, segment.policy.record_activity);
   return piece;
+}
+
+// The closed piece's input is in its row now; the next segment of the slot starts from zero.
+void clear_activity(Engine& engine, const Segment& segment, const Piece& piece) {
+  (void)engine.monitor().take_counts(segment.started_at, piece.end);
 }
 
 SqlParams row_params(const EngineState& state, const Segment& segment, const Piece& piece) {
@@ -113,12 +118,13 @@ Result<Segment> open_segment(Engine& engine, EngineState& state, SegmentStart st
   (void)engine.queue().kv_set("last_selection", selection.dump());
 
   engine.monitor().set_recording(segment.policy.record_activity);
-  plan_screenshots(state, segment.slot, segment.started_at);
+  // The copy, not the policy in force: an unacknowledged change never adds screenshots.
+  plan_screenshots(state, segment.policy, segment.slot, segment.started_at);
   return segment;
 }
 
 Status save_segment(Engine& engine, EngineState& state, Segment& segment, std::int64_t now) {
-  const Piece piece = measure(engine, segment, now, false);
+  const Piece piece = measure(engine, segment, now);
   auto saved = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
     if (auto sites = write_sites(db, segment, piece); !sites) return sites;
     auto result = db.execute(sql::kUpsertInterval, row_params(state, segment, piece));
@@ -131,7 +137,8 @@ Status save_segment(Engine& engine, EngineState& state, Segment& segment, std::i
 }
 
 Status close_segment(Engine& engine, EngineState& state, Segment& segment, std::int64_t t) {
-  const Piece piece = measure(engine, segment, t, true);
+  // A close that fails leaves the activity buffer as it was, so the retry writes the same figures.
+  const Piece piece = measure(engine, segment, t);
   const std::int64_t total = piece.end - segment.started_at;
 
   // A closed row waits for a pending idle answer (held), or for the grace period after a
@@ -148,26 +155,33 @@ Status close_segment(Engine& engine, EngineState& state, Segment& segment, std::
   if (total <= 0) {
     auto paths = engine.queue().screenshot_paths_where(sql::kScreenshotsOfInterval, {segment.interval_id});
     if (!paths) return std::unexpected(db::to_command_error(paths.error()));
-    auto removed = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
-      if (auto r = db.execute(sql::kDeleteSites, {segment.interval_id}); !r) return std::unexpected(r.error());
-      if (auto r = db.execute(sql::kDeleteInterval, {segment.interval_id}); !r) return std::unexpected(r.error());
-      return {};
+    auto removed = engine.queue().with_connection([&](db::Connection& db) {
+      return db.transaction([&](db::Connection& tx) -> db::DbResult<void> {
+        if (auto r = tx.execute(sql::kDeleteSites, {segment.interval_id}); !r) return std::unexpected(r.error());
+        if (auto r = tx.execute(sql::kDeleteInterval, {segment.interval_id}); !r) return std::unexpected(r.error());
+        return {};
+      });
     });
     if (!removed) return std::unexpected(db::to_command_error(removed.error()));
+    clear_activity(engine, segment, piece);
     db::delete_screenshot_files(*paths);
     state.limits.open_seconds = 0;
     return {};
   }
 
-  auto closed = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
-    if (auto sites = write_sites(db, segment, piece); !sites) return sites;
-    if (auto r = db.execute(sql::kUpsertInterval, row_params(state, segment, piece)); !r)
-      return std::unexpected(r.error());
-    if (auto r = db.execute(sql::kCloseInterval, {segment.interval_id, hold_until, held}); !r)
-      return std::unexpected(r.error());
-    return {};
+  // All or nothing: a row with its final figures but still open would take zeros on the retry.
+  auto closed = engine.queue().with_connection([&](db::Connection& db) {
+    return db.transaction([&](db::Connection& tx) -> db::DbResult<void> {
+      if (auto sites = write_sites(tx, segment, piece); !sites) return sites;
+      if (auto r = tx.execute(sql::kUpsertInterval, row_params(state, segment, piece)); !r)
+        return std::unexpected(r.error());
+      if (auto r = tx.execute(sql::kCloseInterval, {segment.interval_id, hold_until, held}); !r)
+        return std::unexpected(r.error());
+      return {};
+    });
   });
   if (!closed) return std::unexpected(db::to_command_error(closed.error()));
+  clear_activity(engine, segment, piece);
   // Its seconds now count among the closed ones; counting them as open too would inflate usage.
   state.limits.open_seconds = 0;
   return {};

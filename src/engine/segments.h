@@ -31,8 +31,8 @@ PolicyCopy policy_copy_for(const EngineState& state, const Segment* previous);
 Result<Segment> open_segment(Engine& engine, EngineState& state, SegmentStart start);
 // Rewrites the open row with the figures so far (the activity buffer is only read).
 Status save_segment(Engine& engine, EngineState& state, Segment& segment, std::int64_t now);
-// Writes the final figures at `t` (clearing the activity buffer) and closes the row, or
-// removes the row when it covers no time.
+// Writes the final figures at `t` and closes the row, or removes the row when it covers no
+// time, in one transaction; the activity buffer is cleared only once that has committed.
 Status close_segment(Engine& engine, EngineState& state, Segment& segment, std::int64_t t);
 // Re-reads today's closed total (and, with a session, the other cached counts).
 Status refresh_counts(Engine& engine, EngineState& state);

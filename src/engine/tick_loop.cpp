@@ -13,6 +13,7 @@
 #include "engine/segments.h"
 #include "engine/timer.h"
 #include "support/log.h"
+#include "support/notify.h"
 #include "support/rfc3339.h"
 
 namespace vantore {
@@ -181,7 +182,13 @@ void tick_once(Engine& engine) {
     } else {
       Segment segment = std::move(*state.segment);
       state.segment.reset();
-      auto tracked = track(engine, state, segment, clock, foreground);
+      TrackOutcome tracked = std::optional<Notice>{};
+      try {
+        tracked = track(engine, state, segment, clock, foreground);
+      } catch (const std::exception& failure) {
+        // Handled like a failed write: the segment goes back and the next tick goes on with it.
+        tracked = std::unexpected(internal_error(failure.what()));
+      }
       if (!tracked) log::get(log::kEngine).error("tracking update failed: {}", tracked.error().message);
       if (tracked && *tracked) {
         close_note(engine, segment.note, clock.now);
@@ -206,6 +213,30 @@ void tick_once(Engine& engine) {
   if (retention_at) db::run_retention(engine.queue(), *retention_at);
   // The page replaces its whole state with every tick, tracking or not.
   engine.emit(events::kTick, snapshot);
+}
+
+void run_tick_loop(Engine& engine, std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  // Like every background loop, a failing pass is logged and the next one runs.
+  auto guarded = [&engine](void (*pass)(Engine&)) {
+    try {
+      pass(engine);
+    } catch (const std::exception& failure) {
+      log::get(log::kEngine).error("tick pass failed: {}", failure.what());
+    }
+  };
+  guarded(tick_loop_start);
+  Notify never_raised;
+  auto next = Clock::now();
+  while (!stop.stop_requested()) {
+    guarded(tick_once);
+    // A fixed one-second grid; ticks that fell behind are skipped, not replayed.
+    next += kTickPeriod;
+    const auto now = Clock::now();
+    if (next < now) next = now + kTickPeriod - (now - next) % kTickPeriod;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+    if (never_raised.wait_for(wait, stop) == Notify::Wake::Stopped) return;
+  }
 }
 
 }  // namespace vantore

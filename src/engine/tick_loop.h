@@ -3,6 +3,7 @@
 // periodic saves and maintenance, and the tick event with the whole snapshot.
 
 #include <chrono>
+#include <stop_token>
 
 namespace vantore {
 
@@ -14,5 +15,7 @@ inline constexpr std::chrono::milliseconds kTickPeriod{1000};
 void tick_loop_start(Engine& engine);
 // One pass of the tick loop; tests and the headless driver call it directly.
 void tick_once(Engine& engine);
+// The loop of the tick thread: the start, then one pass a second on a fixed grid until stopped.
+void run_tick_loop(Engine& engine, std::stop_token stop);
 
 }  // namespace vantore

@@ -183,7 +183,10 @@ Result<Json> switch_task(Engine& engine, const std::string& project_id, const st
   auto next = open_segment(engine, state,
                            SegmentStart{project_id, task_id, now, segment.session_started_at,
                                         policy_copy_for(state, &segment), segment.note});
-  if (!next) return std::unexpected(next.error());
+  if (!next) {
+    stop_after_failed_open(engine, state, next.error(), now);
+    return std::unexpected(next.error());
+  }
   state.segment = std::move(*next);
   if (auto counted = refresh_counts(engine, state); !counted)
     log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
@@ -262,6 +265,10 @@ void stop_with_notice(Engine& engine, EngineState& state, Notice notice) {
   engine.request_upload();
   engine.heartbeat_wakeup().raise();
   engine.emit(events::kStopped, to_json(notice));
+}
+
+void stop_after_failed_open(Engine& engine, EngineState& state, const CommandError& failure, std::int64_t now) {
+  stop_with_notice(engine, state, Notice{failure.code, failure.message, now, failure.settings_url});
 }
 
 }  // namespace vantore

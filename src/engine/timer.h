@@ -33,4 +33,8 @@ Result<nlohmann::ordered_json> resume_break(Engine& engine);
 // taken it out of the state. Runs under the state lock.
 void stop_with_notice(Engine& engine, EngineState& state, Notice notice);
 
+// The running segment was closed but the next one could not open: the timer stops at `now`
+// with the failure as its notice rather than silently. Runs under the state lock.
+void stop_after_failed_open(Engine& engine, EngineState& state, const CommandError& failure, std::int64_t now);
+
 }  // namespace vantore

@@ -102,21 +102,7 @@ void start_background_tasks(const std::shared_ptr<Engine>& engine, BackgroundTas
   tasks.spawn_periodic("vantore-heartbeat", kHeartbeatPeriod, &engine->heartbeat_wakeup(),
                        [engine] { heartbeat_pass(*engine); });
   tasks.spawn("vantore-upload", [engine](std::stop_token stop) { sync::upload_worker_loop(*engine, stop); });
-  tasks.spawn("vantore-tick", [engine](std::stop_token stop) {
-    using Clock = std::chrono::steady_clock;
-    tick_loop_start(*engine);
-    Notify never_raised;
-    auto next = Clock::now();
-    while (!stop.stop_requested()) {
-      tick_once(*engine);
-      // A fixed one-second grid; ticks that fell behind are skipped, not replayed.
-      next += kTickPeriod;
-      const auto now = Clock::now();
-      if (next < now) next = now + kTickPeriod - (now - next) % kTickPeriod;
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
-      if (never_raised.wait_for(wait, stop) == Notify::Wake::Stopped) return;
-    }
-  });
+  tasks.spawn("vantore-tick", [engine](std::stop_token stop) { run_tick_loop(*engine, stop); });
 }
 
 void run_exit_hook(Engine& engine) {

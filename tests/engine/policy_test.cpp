@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "engine/heartbeat.h"
 #include "server_fixture.h"
 #include "support/app_identity.h"
 #include "support/log.h"
@@ -220,6 +221,58 @@ TEST_F(PolicyTest, AcknowledgingTheCurrentVersion) {
   EXPECT_EQ(json::parse(acks[0].body),
             (json{{"policyVersion", version}, {"agentVersion", "1.3.0"}, {"platform", kPlatform}}));
   EXPECT_EQ(kv("agent_policy_acked_version"), version);
+}
+
+TEST_F(PolicyTest, TheLimitShownFollowsEveryPolicyChangeAtOnce) {
+  const json limited = {{"dailyLimitSeconds", 700}, {"idleTimeoutSeconds", 0}, {"screenshotsPerSlot", 0}};
+  json lifted = limited;
+  lifted["dailyLimitSeconds"] = nullptr;
+  auto reply_of = [this](const char* command) { return json::parse(call(command).value.dump()); };
+  struct Route {
+    const char* name;
+    std::function<void()> change;  // on the server
+    std::function<json()> apply;   // the snapshot right after the engine has taken the change
+    bool reached;
+  } routes[] = {
+      {"refresh, limit lifted", [&] { server().set_policy(lifted); }, [&] { return reply_of("refresh_policy"); },
+       false},
+      {"refresh, smaller limit", [&] { server().set_limits(600, std::nullopt); },
+       [&] { return reply_of("refresh_policy"); }, true},
+      {"heartbeat, limit lifted", [&] { server().set_policy(lifted); },
+       [&] {
+         heartbeat_pass(engine());
+         return fx().snapshot();
+       },
+       false},
+      {"heartbeat, smaller limit", [&] { server().set_limits(600, std::nullopt); },
+       [&] {
+         heartbeat_pass(engine());
+         return fx().snapshot();
+       },
+       true},
+      {"acknowledgement, limit lifted", [&] { server().set_policy(lifted, server().policy_version()); },
+       [&] { return reply_of("acknowledge_policy"); }, false},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.name);
+    fx_ = std::make_unique<testing::EngineFixture>();
+    server().reset();
+    server().set_policy(limited);
+    ASSERT_TRUE(login().ok);
+    ASSERT_TRUE(call("acknowledge_policy").ok);
+    ASSERT_TRUE(call("start_timer", {{"projectId", "prj-website"}}).ok);
+    fx().advance(700);
+    ASSERT_EQ(fx().snapshot()["notice"]["code"], "LIMIT_REACHED");
+
+    route.change();
+    const json limit = route.apply()["limit"];
+    if (route.reached) {
+      EXPECT_EQ(limit["limitSeconds"], 600);
+      EXPECT_EQ(limit["reached"], true);
+    } else {
+      EXPECT_TRUE(limit.is_null()) << limit.dump();
+    }
+  }
 }
 
 TEST_F(PolicyTest, AStaleVersionIsRefusedWithoutARequest) {

@@ -41,16 +41,16 @@ TEST(ScreenshotPlan, ASwitchKeepsTheMomentsAndAChangedCountDrawsAgain) {
   EngineState state;
   state.policy.policy.screenshots_per_slot = 3;
   state.policy.policy.screenshots_per_slot_min = 3;
-  plan_screenshots(state, kSlot, kSlotStart);
+  plan_screenshots(state, state.policy.policy, kSlot, kSlotStart);
   const auto first = state.screenshot_plan->times;
-  plan_screenshots(state, kSlot, kSlotStart + 200);
+  plan_screenshots(state, state.policy.policy, kSlot, kSlotStart + 200);
   std::vector<std::int64_t> remaining;
   for (auto t : first)
     if (t >= (kSlotStart + 200) * 1000) remaining.push_back(t);
   EXPECT_EQ(state.screenshot_plan->times, remaining);
   state.policy.policy.screenshots_per_slot = 1;
   state.policy.policy.screenshots_per_slot_min = 1;
-  plan_screenshots(state, kSlot, kSlotStart + 200);
+  plan_screenshots(state, state.policy.policy, kSlot, kSlotStart + 200);
   EXPECT_EQ(state.screenshot_plan->max, 1);
   EXPECT_LE(state.screenshot_plan->times.size(), 1u);
 }
@@ -107,6 +107,36 @@ TEST_F(CaptureTest, ALockedScreenStopsTheTimerWithTheCaptureError) {
   EXPECT_EQ(snap["tracking"], false);
   EXPECT_EQ(snap["notice"]["code"], "SCREEN_CAPTURE_BLOCKED");
   EXPECT_EQ(snap["notice"]["settingsUrl"], "ms-settings:privacy");
+}
+
+TEST_F(CaptureTest, AnUnacknowledgedPolicyNeverRaisesTheShotsOfARunningTimer) {
+  {
+    auto held = f.engine().lock_state();
+    auto& policy = f.engine().state(held).policy.policy;
+    policy.screenshots_per_slot = 1;
+    policy.screenshots_per_slot_min = 1;
+    policy.screenshot_blur = true;
+  }
+  ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+  {
+    auto held = f.engine().lock_state();
+    auto& state = f.engine().state(held).policy;
+    state.requires_acknowledgement = true;
+    state.version = "v2";
+    state.policy.screenshots_per_slot = 3;
+    state.policy.screenshots_per_slot_min = 3;
+    state.policy.screenshot_blur = false;
+  }
+  f.advance(1200);  // a whole second slot under the changed policy
+  const auto per_row = f.rows(
+      "SELECT COUNT(s.screenshot_id), MIN(s.blurred) FROM local_intervals i LEFT JOIN local_screenshots s "
+      "ON s.interval_id = i.interval_id GROUP BY i.interval_id ORDER BY i.started_at");
+  ASSERT_EQ(per_row.size(), 3u);
+  EXPECT_EQ(per_row[0][0], 1);
+  EXPECT_EQ(per_row[1][0], 1) << "the segment's copy keeps one moment per slot";
+  EXPECT_EQ(per_row[1][1], 1) << "and the blur";
+  auto held = f.engine().lock_state();
+  EXPECT_EQ(f.engine().state(held).screenshot_plan->max, 1);
 }
 
 TEST_F(CaptureTest, SkipCountsStayPerReasonAndStopAtAThousand) {

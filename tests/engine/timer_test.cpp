@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/idle.h"
 #include "engine/segment_policy.h"
 #include "engine/tick_loop.h"
 #include "engine_fixture.h"
@@ -329,6 +330,51 @@ TEST(Timer, ADatabaseThatRefusesWritesDoesNotStopTracking) {
   f.rows("DROP TRIGGER refuse");
   f.advance(1);
   EXPECT_EQ(interval_rows(f)[0].total, 32) << "writing resumes";
+}
+
+TEST(Timer, ANextSegmentThatCannotOpenStopsWithANotice) {
+  struct Route {
+    const char* name;
+    int before;  // seconds tracked before the route
+    std::function<Result<json>(Engine&)> run;
+    bool answers_error;
+    const char* stopped_at;
+  } routes[] = {
+      {"a task switch", 30, [](Engine& e) { return switch_task(e, "p2", std::nullopt); }, true,
+       "2026-01-01T10:00:30.000Z"},
+      {"a discarded idle time", 301, [](Engine& e) { return resolve_idle(e, false); }, false,
+       "2026-01-01T10:05:01.000Z"},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.name);
+    EngineFixture f;
+    f.sign_in_offline();
+    ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+    f.advance(route.before);
+    f.host().clear_events();
+    // The running row can still be closed; no new row can be added.
+    f.rows("CREATE TRIGGER refuse BEFORE INSERT ON local_intervals WHEN NOT EXISTS (SELECT 1 FROM local_intervals "
+           "WHERE interval_id = NEW.interval_id) BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    const auto answer = route.run(f.engine());
+    if (route.answers_error) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().code, "LOCAL_DB_ERROR");
+    } else {
+      EXPECT_TRUE(answer);
+    }
+
+    const auto snap = f.snapshot();
+    EXPECT_EQ(snap["tracking"], false);
+    const json notice = {{"code", "LOCAL_DB_ERROR"}, {"message", "disk full"}, {"at", route.stopped_at}};
+    EXPECT_EQ(snap["notice"], notice);
+    const auto events = f.host().events();
+    const auto stopped =
+        std::find_if(events.begin(), events.end(), [](const auto& e) { return e.name == "vantore://stopped"; });
+    ASSERT_NE(stopped, events.end());
+    EXPECT_EQ(json::parse(stopped->payload_json), notice);
+    EXPECT_FALSE(f.monitor().recording()) << "no input is counted for a stopped timer";
+    EXPECT_EQ(f.rows("SELECT COUNT(*) FROM local_intervals WHERE is_open = 1")[0][0], 0);
+  }
 }
 
 TEST(SegmentPolicy, MostRestrictiveCombination) {

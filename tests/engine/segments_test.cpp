@@ -1,0 +1,68 @@
+#include "engine/segments.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "engine/timer.h"
+#include "engine_fixture.h"
+
+namespace vantore {
+namespace {
+
+using testing::EngineFixture;
+
+constexpr std::int64_t k1000 = 1767261600;  // 2026-01-01T10:00:00Z
+
+// The close is refused at the step that marks the row closed, after its figures were written.
+constexpr const char* kRefuseClose =
+    "CREATE TRIGGER refuse BEFORE UPDATE OF is_open ON local_intervals BEGIN SELECT RAISE(ABORT, 'disk says no'); "
+    "END";
+
+TEST(CloseSegment, AFailedCloseKeepsTheSlotsActivityForTheRetry) {
+  struct Route {
+    const char* name;
+    std::int64_t start;                       // the timer starts here
+    std::function<bool(EngineFixture&)> close;  // one attempt; true when it went through
+    std::int64_t end;                         // where the closed row ends
+  } routes[] = {
+      {"a break", k1000 + 500, [](EngineFixture& f) { return take_break(f.engine()).has_value(); }, k1000 + 560},
+      {"a slot roll-over", k1000 + 500,
+       [](EngineFixture& f) {
+         f.advance(1);
+         return f.rows("SELECT is_open FROM local_intervals ORDER BY started_at")[0][0] == 0;
+       },
+       k1000 + 600},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.name);
+    EngineFixture f(route.start * 1000);
+    f.sign_in_offline();
+    {
+      auto held = f.engine().lock_state();
+      f.engine().state(held).policy.policy.idle_timeout_seconds.reset();
+    }
+    ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+    f.advance(route.end == k1000 + 600 ? 99 : 60);  // the break at 10:09:20, or one tick before 10:10:00
+    for (std::int64_t s = route.start + 10; s < route.start + 30; ++s) f.monitor().record_input(InputKind::Motion, s);
+    for (int i = 0; i < 3; ++i) f.monitor().record_input(InputKind::Key, route.start + 12);
+    for (int i = 0; i < 2; ++i) f.monitor().record_input(InputKind::Click, route.start + 14);
+
+    f.rows(kRefuseClose);
+    EXPECT_FALSE(route.close(f));
+    f.rows("DROP TRIGGER refuse");
+    EXPECT_TRUE(route.close(f));
+
+    const auto row = f.rows(
+        "SELECT ended_at, active_seconds, keystrokes_count, mouse_clicks_count, is_open FROM local_intervals "
+        "ORDER BY started_at")[0];
+    EXPECT_EQ(row[0], route.end * 1000);
+    EXPECT_EQ(row[1], 20) << "active seconds";
+    EXPECT_EQ(row[2], 3) << "keystrokes";
+    EXPECT_EQ(row[3], 2) << "clicks";
+    EXPECT_EQ(row[4], 0);
+  }
+}
+
+}  // namespace
+}  // namespace vantore
