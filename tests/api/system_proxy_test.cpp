@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "api/auth.h"
 #include "api/storage_upload.h"
 #include "dev_server.h"
+#include "file_io.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
 #include "test_proxy_server.h"
@@ -33,6 +33,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using vantore::testing::read_file;
 using vantore::testing::TempDir;
 using vantore::testing::TestProxyServer;
 
@@ -42,12 +43,6 @@ const TestProxyServer::Credentials kProxyLogin{"alice", "s3cret"};
 const std::vector<std::string> kProxyVariables = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
                                                   "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 int run(const std::vector<std::string>& args, const std::vector<std::string>& environment,
         const std::filesystem::path& output) {
