@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "api/ca_roots.h"
+#include "api/proxy_choice.h"
 #include "api/text.h"
 #include "support/app_identity.h"
 
@@ -120,6 +121,9 @@ std::expected<HttpResponse, std::string> perform_http(const HttpRequest& request
   std::unique_ptr<curl_slist, SlistDeleter> headers(raw_headers);
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  // Set even when empty: an empty proxy is libcurl's way of saying "direct".
+  const std::string proxy = choose_proxy(request.url);
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent().c_str());
@@ -168,7 +172,7 @@ std::expected<HttpResponse, std::string> perform_http(const HttpRequest& request
   if (code != CURLE_OK) {
     if (sink.too_large) return std::unexpected(std::string("response body too large"));
     const std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
-    return std::unexpected(strip_url_queries(text));
+    return std::unexpected(strip_url_queries(strip_url_credentials(text)));
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

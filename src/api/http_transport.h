@@ -1,7 +1,8 @@
 #pragma once
 // One HTTP exchange over libcurl with the connection settings every server conversation uses:
 // user agent, `Accept: */*`, connection and whole-request time-outs, at most 10 redirects,
-// the environment's proxy settings, and TLS verified against the built-in root list only.
+// the proxy chosen for the request's URL (the environment's variables, then the operating
+// system's settings), and TLS verified against the built-in root list only.
 
 #include <chrono>
 #include <cstddef>
@@ -49,7 +50,7 @@ struct HttpResponse {
 
 // Sends the request and reads the whole answer. Only the headers given are added to the fixed
 // ones (no default Content-Type, no `Expect`). A transport failure yields the transport's text,
-// with URL queries removed.
+// with URL queries and credentials removed.
 std::expected<HttpResponse, std::string> perform_http(const HttpRequest& request, const HttpTimeouts& timeouts);
 
 // True when `name` is an HTTP header name (a token) and `value` holds no line break or NUL.

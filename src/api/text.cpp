@@ -1,5 +1,6 @@
 #include "api/text.h"
 
+#include <algorithm>
 #include <array>
 
 namespace vantore::api {
@@ -127,6 +128,31 @@ std::string strip_url_queries(std::string_view text) {
     }
     pos = end;
   }
+  return out;
+}
+
+std::string strip_url_credentials(std::string_view text) {
+  constexpr std::string_view kSchemeMark = "://";
+  // Where the authority of an address ends: its path, query or fragment, a blank, or the quote
+  // around it.
+  const auto ends_authority = [](char c) {
+    return std::string_view("/?#'\"<>` \t\r\n").find(c) != std::string_view::npos;
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto mark = text.find(kSchemeMark, pos);
+    if (mark == std::string_view::npos) break;
+    const std::size_t authority = mark + kSchemeMark.size();
+    out.append(text.substr(pos, authority - pos));
+    std::size_t end = authority;
+    while (end < text.size() && !ends_authority(text[end])) ++end;
+    // The last '@' of the authority ends the user information (a password may hold an '@').
+    const auto at = text.substr(authority, end - authority).rfind('@');
+    pos = at == std::string_view::npos ? authority : authority + at + 1;
+  }
+  out.append(text.substr(std::min(pos, text.size())));
   return out;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Small text helpers of the server client: lossy UTF-8 excerpts of response bodies, blank
-// trimming of typed URLs, and the removal of query strings from transport texts.
+// trimming of typed URLs, and the removal of query strings and credentials from transport texts.
 
 #include <cstddef>
 #include <string>
@@ -19,5 +19,9 @@ std::string_view trim_white_space(std::string_view text);
 // addresses carry their signature in the query, and transport texts end up in logs and on
 // the page.
 std::string strip_url_queries(std::string_view text);
+
+// `text` without the user name and password of every "scheme://user:password@host" address:
+// libcurl quotes a proxy URL that it cannot use, credentials included, in its error texts.
+std::string strip_url_credentials(std::string_view text);
 
 }  // namespace vantore::api

@@ -44,6 +44,19 @@ TEST(StripUrlQueries, RemovesQueriesAndFragmentsOfAddressesOnly) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(strip_url_queries(input), expected) << input;
 }
 
+TEST(StripUrlCredentials, RemovesUserAndPasswordOfEveryAddress) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Unsupported proxy scheme for 'bogus://alice:s3cret@127.0.0.1:9'", "Unsupported proxy scheme for 'bogus://127.0.0.1:9'"},
+      {"Unsupported proxy syntax in 'http://alice:s3cret@[zz'", "Unsupported proxy syntax in 'http://[zz'"},
+      {"proxy http://u%20s:p@ss:w@proxy.example:3128/ then socks5://bob@h:1080",
+       "proxy http://proxy.example:3128/ then socks5://h:1080"},
+      {"https://h/path@x and mail a@b", "https://h/path@x and mail a@b"},
+      {"Failed to connect to 127.0.0.1 port 9", "Failed to connect to 127.0.0.1 port 9"},
+      {"ends with http://", "ends with http://"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(strip_url_credentials(input), expected) << input;
+}
+
 TEST(TrimWhiteSpace, AsciiAndUnicodeBlanks) {
   EXPECT_EQ(trim_white_space(" \t\r\n x y \v\f"), "x y");
   EXPECT_EQ(trim_white_space("\xE3\x80\x80x\xC2\xA0"), "x");
