@@ -254,7 +254,8 @@ export function nativePrograms(text) {
       if (first) found.push(...shellPrograms(JSON.parse(first[0]).replace(/'$/, "")));
     }
   }
-  for (const m of text.matchAll(/\b(?:run_tool|Child\s+\w+|spawn_child|posix_spawnp?\w*)\(\s*\{\s*"([^"]+)"((?:\s*,\s*"(?:[^"\\]|\\.)*")*)/g)) {
+  for (const m of text.matchAll(/\bposix_spawnp\([^,]+,\s*"([^"]+)"/g)) found.push(m[1]);
+  for (const m of text.matchAll(/\b(?:run_tool|run|Child\s+\w+|spawn_child)\(\s*\{\s*"([^"]+)"((?:\s*,\s*"(?:[^"\\]|\\.)*")*)/g)) {
     const args = [m[1], ...[...(m[2] ?? "").matchAll(literal)].map((a) => JSON.parse(`"${a[1]}"`))];
     found.push(...shellPrograms(args.map((a) => (/^[\w@%+=:,./-]+$/.test(a) ? a : `'${a.replace(/'/g, "")}'`)).join(" ")));
   }

@@ -51,7 +51,9 @@ test("C++: popen/system command lines and process-helper argument lists", () => 
     run_tool({"xdotool", "windowactivate", "--sync", id});
     Child browser({"env", "A=1", "chromium", "--no-sandbox"});
     Child server({"python3", "-u", "-c", "import http.server"});
+    const int compiled = run({"dconf", "compile", out});
+    posix_spawnp(&pid_, "tinyproxy", &actions, nullptr, argv.data(), environ);
     nlohmann::json j = {{"id", 1}, {"cmd", "get_state"}};
   `;
-  assert.deepEqual(sorted(nativePrograms(text)), ["chromium", "env", "openssl", "python3", "secret-tool", "xdotool"]);
+  assert.deepEqual(sorted(nativePrograms(text)), ["chromium", "dconf", "env", "openssl", "python3", "secret-tool", "tinyproxy", "xdotool"]);
 });
