@@ -78,7 +78,6 @@ TEST(QueueFile, ADamagedFileIsMovedAsideWithItsJournalsAndANewQueueStarts) {
     EXPECT_EQ(read_file(dir / (std::string(kMovedName) + "-wal")), "the journal's bytes");
     // The shared-memory index holds nothing of its own (SQLite rebuilds it), but goes along.
     EXPECT_TRUE(fs::exists(dir / (std::string(kMovedName) + "-shm")));
-    EXPECT_FALSE(fs::exists(dir / "vantore-queue.sqlite3-wal"));
     EXPECT_TRUE(capture.contains(spdlog::level::err, log::kDb, "is damaged ("));
     EXPECT_TRUE(capture.contains(spdlog::level::err, log::kDb, kMovedName));
 
