@@ -35,6 +35,10 @@ RefreshTokenStorage CredentialStore::store_refresh_token(const std::string& acco
     }
     logger().warn("OS keychain unavailable ({}); storing the Vantore sign-in in the local database instead",
                   stored.error());
+    // An older token left in the OS store would be read before the fallback row at the next
+    // start, and the server ends a session whose used refresh token comes back.
+    if (auto removed = backend_->remove(kCredentialService, account); !removed)
+      logger().warn("could not remove the keychain entry: {}", removed.error());
   } else {
     logger().warn("no OS keychain on this system; storing the Vantore sign-in in the local database");
   }

@@ -9,6 +9,8 @@ namespace vantore::db {
 
 namespace {
 
+constexpr int kCheckBusyTimeoutMs = 5000;
+
 // Anything but whitespace and empty statements after the first statement.
 bool has_further_statement(const char* tail, const char* end) {
   for (; tail < end; ++tail) {
@@ -47,17 +49,26 @@ std::optional<std::int64_t> Row::optional_int64(int col) const {
   return int64(col);
 }
 
-DbResult<Connection> Connection::open(const std::string& path) {
+namespace {
+
+DbResult<sqlite3*> open_with(const std::string& path, int flags) {
   sqlite3* db = nullptr;
-  // NOMUTEX: the owner serialises every use, so SQLite's own locking is not needed.
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    DbError error{db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    DbError error{db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc & 0xff};
     sqlite3_close_v2(db);
     return std::unexpected(std::move(error));
   }
-  return Connection(db);
+  return db;
+}
+
+}  // namespace
+
+DbResult<Connection> Connection::open(const std::string& path) {
+  // NOMUTEX: the owner serialises every use, so SQLite's own locking is not needed.
+  auto db = open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  if (!db) return std::unexpected(db.error());
+  return Connection(*db);
 }
 
 Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -72,7 +83,34 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
 
-DbError Connection::last_error() const { return DbError{sqlite3_errmsg(db_)}; }
+DbError Connection::last_error() const { return DbError{sqlite3_errmsg(db_), sqlite3_errcode(db_) & 0xff}; }
+
+bool is_damaged(const DbError& error) { return error.code == SQLITE_NOTADB || error.code == SQLITE_CORRUPT; }
+
+bool is_locked(const DbError& error) { return error.code == SQLITE_BUSY || error.code == SQLITE_LOCKED; }
+
+DbResult<void> Connection::quick_check() {
+  // On a read-only connection of its own: a writing connection that has read a damaged file
+  // folds the journal into it or removes the journal when it closes. This one has read
+  // nothing yet, so closing it after a failed check leaves the files as they were.
+  const char* file = sqlite3_db_filename(db_, "main");
+  auto looking = open_with(file != nullptr ? file : "", SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!looking) return std::unexpected(looking.error());
+  Connection reader(*looking);
+  // As long as the queue's own statements wait for another program's lock.
+  sqlite3_busy_timeout(reader.db_, kCheckBusyTimeoutMs);
+  std::vector<std::string> findings;
+  auto done = reader.query("PRAGMA quick_check", {}, [&](const Row& row) { findings.push_back(row.text(0)); });
+  if (!done) return done;
+  if (findings.size() == 1 && findings.front() == "ok") return {};
+  // A finding can list hundreds of pages, one per line; its beginning says enough.
+  std::string first = findings.empty() ? std::string("no answer") : findings.front();
+  for (char& c : first)
+    if (c == '\n') c = ' ';
+  constexpr std::size_t kShown = 200;
+  if (first.size() > kShown) first = first.substr(0, kShown) + "…";
+  return std::unexpected(DbError{"the file failed its integrity check: " + first, SQLITE_CORRUPT});
+}
 
 DbResult<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
   if (sqlite3_busy_timeout(db_, static_cast<int>(timeout.count())) != SQLITE_OK)
@@ -85,7 +123,7 @@ DbResult<void> Connection::exec_script(std::string_view sql) {
   char* message = nullptr;
   const int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    DbError error{message != nullptr ? message : sqlite3_errmsg(db_)};
+    DbError error{message != nullptr ? message : sqlite3_errmsg(db_), rc & 0xff};
     sqlite3_free(message);
     return std::unexpected(std::move(error));
   }

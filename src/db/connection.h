@@ -59,6 +59,9 @@ class Connection {
   // The first column of the first row, or nothing when there is no row (or it is NULL).
   DbResult<std::optional<std::int64_t>> query_int64(std::string_view sql, const SqlParams& params = {});
 
+  // "PRAGMA quick_check": a failure with the damage code when the file's pages do not hold together.
+  DbResult<void> quick_check();
+
   // "BEGIN DEFERRED" … "COMMIT"; "ROLLBACK" when `body` fails.
   template <class Body>
   DbResult<void> transaction(Body&& body);
@@ -75,6 +78,11 @@ class Connection {
 
   sqlite3* db_ = nullptr;
 };
+
+// The file is not a database, or is damaged: opening it again will not help.
+bool is_damaged(const DbError& error);
+// Another connection holds the file locked; trying again later may succeed.
+bool is_locked(const DbError& error);
 
 template <class OnRow>
 DbResult<void> Connection::query(std::string_view sql, const SqlParams& params, OnRow&& on_row) {

@@ -10,6 +10,7 @@ namespace vantore::db {
 
 struct DbError {
   std::string message;
+  int code = 0;  // SQLite's primary result code when SQLite gave one
 };
 
 template <class T>

@@ -6,6 +6,7 @@
 
 #include "db/schema.h"
 #include "support/log.h"
+#include "support/path_text.h"
 #include "support/uuid.h"
 
 namespace vantore::db {
@@ -23,7 +24,7 @@ constexpr fs::perms kPrivateDirPerms = fs::perms::owner_all;
 constexpr fs::perms kPrivateFilePerms = fs::perms::owner_read | fs::perms::owner_write;
 
 DbError fs_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
-  return DbError{std::string(what) + " " + path.string() + ": " + ec.message()};
+  return DbError{std::string(what) + " " + path_to_utf8(path) + ": " + ec.message()};
 }
 
 DbResult<void> create_private_directory(const fs::path& dir) {
@@ -75,13 +76,15 @@ DbResult<std::shared_ptr<LocalQueue>> LocalQueue::open(const fs::path& data_dir)
   if (auto created = create_private_directory(data_dir); !created) return std::unexpected(created.error());
 
   const fs::path file = data_dir / kQueueFileName;
-  auto connection = Connection::open(file.string());
+  auto connection = Connection::open(path_to_utf8(file));
   if (!connection) return std::unexpected(connection.error());
   // Before the first write: journal files SQLite creates from now on inherit the narrow
   // mode, and those an earlier run left behind are narrowed here with the file.
   if (auto restricted = restrict_database_files(file); !restricted) return std::unexpected(restricted.error());
 
   if (auto set = connection->set_busy_timeout(kBusyTimeout); !set) return std::unexpected(set.error());
+  // Before this connection reads anything: a damaged file is then left exactly as it was.
+  if (auto checked = connection->quick_check(); !checked) return std::unexpected(checked.error());
   if (auto set = connection->exec_script(sql::kConnectionPragmas); !set) return std::unexpected(set.error());
   if (auto created = connection->exec_script(sql::kBaseSchema); !created) return std::unexpected(created.error());
   if (auto migrated = run_migrations(*connection); !migrated) return std::unexpected(migrated.error());
@@ -143,7 +146,7 @@ DbResult<void> LocalQueue::delete_sites_where(std::string_view condition, const 
 
 void delete_screenshot_files(const std::vector<std::string>& paths) {
   for (const auto& text : paths) {
-    const fs::path path(text);
+    const fs::path path = path_from_utf8(text);
     std::error_code ec;
     // remove() reports a missing file as "nothing removed" without an error.
     if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/log.h"
+#include "support/path_text.h"
 
 namespace vantore::db {
 
@@ -45,7 +46,7 @@ constexpr const char* kNeededFiles =
 // A file's place as the folder of its segment and its own name, so that the same file matches
 // however the data directory's path was spelt when its row was written.
 std::string segment_and_name(const std::filesystem::path& file) {
-  return (file.parent_path().filename() / file.filename()).generic_string();
+  return path_to_utf8(file.parent_path().filename() / file.filename());
 }
 
 }  // namespace
@@ -97,7 +98,7 @@ std::int64_t remove_stray_screenshot_files(LocalQueue& queue, const std::filesys
   namespace fs = std::filesystem;
   std::set<std::string> needed;
   auto read = queue.with_connection([&](Connection& db) {
-    return db.query(kNeededFiles, {}, [&](const Row& row) { needed.insert(segment_and_name(row.text(0))); });
+    return db.query(kNeededFiles, {}, [&](const Row& row) { needed.insert(segment_and_name(path_from_utf8(row.text(0)))); });
   });
   if (!read) {
     log::get(log::kDb).warn("could not look for stray screenshot files: {}", read.error().message);
@@ -112,11 +113,11 @@ std::int64_t remove_stray_screenshot_files(LocalQueue& queue, const std::filesys
       folders.push_back(folder.path());
       for (const auto& file : fs::directory_iterator(folder.path(), error))
         if (file.is_regular_file(error) && !needed.contains(segment_and_name(file.path())))
-          stray.push_back(file.path().string());
+          stray.push_back(path_to_utf8(file.path()));
     }
   } catch (const fs::filesystem_error& failure) {
     // What was found so far is still stray; the rest waits for the next start.
-    log::get(log::kDb).warn("could not look through {}: {}", screenshots_dir.string(), failure.what());
+    log::get(log::kDb).warn("could not look through {}: {}", path_to_utf8(screenshots_dir), failure.what());
   }
   delete_screenshot_files(stray);
   for (const auto& folder : folders) fs::remove(folder, error);  // only an empty one goes

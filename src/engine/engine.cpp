@@ -7,7 +7,8 @@
 namespace vantore {
 
 Engine::Engine(EngineParts parts)
-    : host_(std::move(parts.host)),
+    : instance_lock_(std::move(parts.instance_lock)),
+      host_(std::move(parts.host)),
       queue_(std::move(parts.queue)),
       monitor_(std::move(parts.monitor)),
       data_dir_(std::move(parts.data_dir)),
@@ -16,6 +17,7 @@ Engine::Engine(EngineParts parts)
   if (!credentials_) credentials_ = std::make_shared<credentials::CredentialStore>(queue_, nullptr);
   state_.session = std::move(parts.session);
   state_.policy = std::move(parts.policy);
+  state_.notice = std::move(parts.notice);
   state_.tick.previous_wall_ms = host_->now_ms();
   state_.tick.previous_monotonic_ms = host_->monotonic_ms();
 }

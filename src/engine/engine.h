@@ -17,6 +17,7 @@
 
 #include "activity/activity_monitor.h"
 #include "credentials/credential_store.h"
+#include "db/instance_lock.h"
 #include "db/local_queue.h"
 #include "engine/engine_state.h"
 #include "host/platform_host.h"
@@ -34,6 +35,10 @@ struct EngineParts {
   std::shared_ptr<credentials::CredentialStore> credentials;  // built on the queue when absent
   std::optional<Session> session;  // as restored at start
   PolicyState policy;              // as restored at start
+  // This process's hold on the data folder, released when the engine goes.
+  std::shared_ptr<db::InstanceLock> instance_lock;
+  // Shown from the first snapshot on, such as a damaged queue file that was moved aside.
+  std::optional<Notice> notice;
 };
 
 class Engine {
@@ -97,6 +102,8 @@ class Engine {
   bool run_task(std::string name, std::function<void(std::stop_token)> body);
 
  private:
+  // First, so it is released last: after the queue's connection is closed.
+  std::shared_ptr<db::InstanceLock> instance_lock_;
   std::shared_ptr<PlatformHost> host_;
   std::shared_ptr<db::LocalQueue> queue_;
   std::shared_ptr<ActivityMonitor> monitor_;

@@ -13,6 +13,7 @@
 #include "engine/segments.h"
 #include "engine/timer.h"
 #include "support/log.h"
+#include "support/path_text.h"
 #include "support/random.h"
 #include "support/rfc3339.h"
 #include "support/uuid.h"
@@ -45,10 +46,10 @@ struct CaptureTask {
 // Writes the whole buffer; the stream library resumes interrupted writes itself.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected("cannot create " + path.string());
+  if (!out) return std::unexpected("cannot create " + path_to_utf8(path));
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return std::unexpected("cannot write " + path.string());
+  if (!out) return std::unexpected("cannot write " + path_to_utf8(path));
   return {};
 }
 
@@ -83,7 +84,7 @@ bool store_shot(Engine& engine, const CaptureTask& task, const MonitorShot& shot
       return keep && v ? db::SqlValue(*v) : db::SqlValue(nullptr);
     };
     auto row = db.execute(sql::kInsertScreenshot,
-                          {id, task.interval_id, captured_at_ms, std::int64_t{shot.monitor_index}, file.string(),
+                          {id, task.interval_id, captured_at_ms, std::int64_t{shot.monitor_index}, path_to_utf8(file),
                            std::int64_t{shot.width}, std::int64_t{shot.height},
                            static_cast<std::int64_t>(shot.webp.size()), optional(task.record_title, foreground.title),
                            optional(task.record_app, foreground.application), std::int64_t{shot.blurred ? 1 : 0}});
@@ -97,7 +98,7 @@ bool store_shot(Engine& engine, const CaptureTask& task, const MonitorShot& shot
     return 0;
   });
   if (failure) log.error("could not queue screenshot: {}", *failure);
-  if (!inserted) db::delete_screenshot_files({file.string()});
+  if (!inserted) db::delete_screenshot_files({path_to_utf8(file)});
   return inserted;
 }
 

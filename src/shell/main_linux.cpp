@@ -19,6 +19,7 @@
 #include "host/linux_host.h"
 #include "shell/main_window_gtk.h"
 #include "shell/page_files.h"
+#include "shell/show_request.h"
 #include "shell/startup.h"
 #include "shell/toggle_action.h"
 #include "shell/tray_gtk.h"
@@ -59,6 +60,16 @@ std::filesystem::path executable_dir() {
   return ec ? std::filesystem::path() : exe.parent_path();
 }
 
+// The set-up error in a dialog: a launch that ends at once must not end unseen.
+void show_error(const std::string& text) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             "Vantore Desktop Tracker could not start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Vantore Desktop Tracker");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 gboolean quit_on_signal(gpointer) {
   log::get(log::kShell).info("asked to end: closing down");
   gtk_main_quit();
@@ -93,6 +104,22 @@ int main(int argc, char** argv) {
 
   auto window_slot = std::make_shared<WindowSlot>();
   StartupConfig config;
+  // One program per data folder: a second launch hands over to the running one and ends.
+  auto data_dir = resolve_data_dir(config);
+  if (!data_dir) {
+    shell_log.error("{}", data_dir.error());
+    show_error(data_dir.error());
+    return 1;
+  }
+  auto lock = db::InstanceLock::acquire(*data_dir);
+  if (!lock && lock.error().in_use) return shell::hand_over_to_running_instance(*data_dir, autostart);
+  if (!lock) {
+    shell_log.error("{}", lock.error().message);
+    show_error(lock.error().message);
+    return 1;
+  }
+  config.data_dir = *data_dir;
+  config.instance_lock = std::move(*lock);
   config.make_host = [window_slot] {
     auto host = std::make_shared<LinuxHost>();
     host->set_emitter([window_slot](std::string_view event, std::string_view payload) {
@@ -104,6 +131,7 @@ int main(int argc, char** argv) {
   auto runtime = set_up(config);
   if (!runtime) {
     shell_log.error("{}", runtime.error());
+    show_error(runtime.error());
     return 1;
   }
   const auto engine = runtime->engine;
@@ -148,6 +176,15 @@ int main(int argc, char** argv) {
 
   // A launch at sign-in starts quietly in the tray.
   if (!autostart) window.show();
+  auto show_requests = shell::ShowRequestListener::start(*data_dir, [&window] {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          static_cast<shell::MainWindow*>(data)->show();
+          return G_SOURCE_REMOVE;
+        },
+        &window);
+  });
+  if (!show_requests) shell_log.warn("a second launch cannot open this window: {}", show_requests.error());
 
   // An installed update ends this process like a quit, then the new version takes its place.
   std::optional<RestartRequest> restart;

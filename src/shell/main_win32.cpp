@@ -13,6 +13,7 @@
 #include "shell/data_dir.h"
 #include "shell/main_window_win32.h"
 #include "shell/page_files.h"
+#include "shell/show_request.h"
 #include "shell/startup.h"
 #include "shell/toggle_action.h"
 #include "shell/tray_win32.h"
@@ -73,6 +74,22 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     });
   };
   config.input_hook = desktop_input_hook_body();
+  // One program per data folder: a second launch hands over to the running one and ends.
+  auto data_dir = resolve_data_dir(config);
+  if (!data_dir) {
+    shell_log.error("{}", data_dir.error());
+    show_error(data_dir.error());
+    return 1;
+  }
+  auto lock = db::InstanceLock::acquire(*data_dir);
+  if (!lock && lock.error().in_use) return shell::hand_over_to_running_instance(*data_dir, autostart);
+  if (!lock) {
+    shell_log.error("{}", lock.error().message);
+    show_error(lock.error().message);
+    return 1;
+  }
+  config.data_dir = *data_dir;
+  config.instance_lock = std::move(*lock);
   auto runtime = set_up(config);
   if (!runtime) {
     shell_log.error("{}", runtime.error());
@@ -132,6 +149,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   // A launch at sign-in starts quietly in the notification area.
   if (window && !autostart) window->show();
+  auto show_requests = shell::ShowRequestListener::start(*data_dir, [&ui, &show_window] { ui.post(show_window); });
+  if (!show_requests) shell_log.warn("a second launch cannot open this window: {}", show_requests.error());
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

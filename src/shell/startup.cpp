@@ -4,6 +4,7 @@
 
 #include "credentials/credential_store.h"
 #include "db/local_queue.h"
+#include "db/queue_file.h"
 #include "db/recovery.h"
 #include "engine/policy.h"
 #include "engine/sign_in.h"
@@ -11,6 +12,7 @@
 #include "engine/tick_loop.h"
 #include "engine/timer.h"
 #include "support/log.h"
+#include "support/path_text.h"
 #include "support/rfc3339.h"
 #include "sync/upload_worker.h"
 #include "shell/data_dir.h"
@@ -29,17 +31,25 @@ std::expected<void, std::string> create_private_dir(const std::filesystem::path&
   return {};
 }
 
+Notice damaged_queue_notice(const std::filesystem::path& moved_to, std::int64_t now_seconds) {
+  return Notice{kQueueDamagedCode,
+                "The local queue file could not be read. It was moved aside as " + path_to_utf8(moved_to.filename()) +
+                    " in " + path_to_utf8(moved_to.parent_path()) +
+                    " and a new queue was started. Sign in again if you are asked to.",
+                now_seconds, std::nullopt};
+}
+
 }  // namespace
 
+std::expected<std::filesystem::path, std::string> resolve_data_dir(const StartupConfig& config) {
+  if (config.data_dir) return *config.data_dir;
+  return platform_data_dir();
+}
+
 std::expected<Runtime, std::string> set_up(const StartupConfig& config) {
-  std::filesystem::path data_dir;
-  if (config.data_dir) {
-    data_dir = *config.data_dir;
-  } else {
-    auto platform_dir = platform_data_dir();
-    if (!platform_dir) return std::unexpected(platform_dir.error());
-    data_dir = *platform_dir;
-  }
+  auto resolved = resolve_data_dir(config);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::filesystem::path data_dir = *resolved;
 
   // The host comes first so that the monitor's "last input" starts on the host's clock.
   Runtime runtime;
@@ -48,38 +58,50 @@ std::expected<Runtime, std::string> set_up(const StartupConfig& config) {
   if (auto started = runtime.monitor->start(config.input_hook); !started) return std::unexpected(started.error());
 
   if (auto created = create_private_dir(data_dir); !created)
-    return std::unexpected("cannot create " + data_dir.string() + ": " + created.error());
+    return std::unexpected("cannot create " + path_to_utf8(data_dir) + ": " + created.error());
   std::error_code error;
   std::filesystem::create_directories(data_dir / "screenshots", error);
   if (error) return std::unexpected(error.message());
 
-  auto queue = db::LocalQueue::open(data_dir);
-  if (!queue) return std::unexpected(queue.error().message);
+  // One process per folder, held before recovery below closes "left open" rows that may
+  // belong to a process still running.
+  std::shared_ptr<db::InstanceLock> instance_lock = config.instance_lock;
+  if (!instance_lock) {
+    auto taken = db::InstanceLock::acquire(data_dir);
+    if (!taken) return std::unexpected(taken.error().message);
+    instance_lock = std::move(*taken);
+  }
+
+  auto opened = db::open_queue_file(data_dir, runtime.host->now_ms(), config.queue_patience);
+  if (!opened) return std::unexpected(opened.error().message);
+  const std::shared_ptr<db::LocalQueue> queue = opened->queue;
 
   // The previous run may have ended in the middle of a segment: close what it left open
   // before anything reads the queue, then apply the retention periods.
-  if (auto recovered = db::recover_open_segments(**queue); !recovered) return std::unexpected(recovered.error().message);
-  db::release_holds(**queue);
+  if (auto recovered = db::recover_open_segments(*queue); !recovered) return std::unexpected(recovered.error().message);
+  db::release_holds(*queue);
   const std::int64_t now_seconds = floor_div(runtime.host->now_ms(), 1000);
-  db::purge_uploaded(**queue, now_seconds);
-  db::purge_failed_files(**queue, now_seconds);
-  db::remove_stray_screenshot_files(**queue, data_dir / "screenshots");
+  db::purge_uploaded(*queue, now_seconds);
+  db::purge_failed_files(*queue, now_seconds);
+  db::remove_stray_screenshot_files(*queue, data_dir / "screenshots");
 
-  auto device_id = db::load_or_create_device_id(**queue);
+  auto device_id = db::load_or_create_device_id(*queue);
   if (!device_id) return std::unexpected(device_id.error().message);
 
   EngineParts parts;
   parts.host = runtime.host;
-  parts.queue = *queue;
+  parts.queue = queue;
   parts.monitor = runtime.monitor;
   parts.data_dir = data_dir;
   parts.device_id = *device_id;
+  parts.instance_lock = std::move(instance_lock);
+  if (opened->damaged_copy) parts.notice = damaged_queue_notice(*opened->damaged_copy, now_seconds);
   auto backend = config.make_secret_backend ? config.make_secret_backend() : credentials::make_platform_secret_backend();
-  parts.credentials = std::make_shared<credentials::CredentialStore>(*queue, std::move(backend));
+  parts.credentials = std::make_shared<credentials::CredentialStore>(queue, std::move(backend));
   // The session of the last run, with its employee's cached policy; an unreadable row starts
   // signed out and stays until the next sign-in or sign-out replaces it.
-  parts.session = restore_session(**queue);
-  if (parts.session) parts.policy = load_cached_policy(**queue, parts.session->user.id);
+  parts.session = restore_session(*queue);
+  if (parts.session) parts.policy = load_cached_policy(*queue, parts.session->user.id);
   runtime.engine = std::make_shared<Engine>(std::move(parts));
   return runtime;
 }

@@ -11,6 +11,8 @@
 
 #include "activity/activity_monitor.h"
 #include "credentials/secret_backend.h"
+#include "db/instance_lock.h"
+#include "db/queue_file.h"
 #include "engine/background_tasks.h"
 #include "engine/engine.h"
 #include "host/platform_host.h"
@@ -26,6 +28,10 @@ struct StartupConfig {
   // The OS credential store for refresh tokens; the platform's own when empty. A factory that
   // answers null means the system has none.
   std::function<std::unique_ptr<credentials::SecretBackend>()> make_secret_backend;
+  // The hold on the data folder when the caller took it already (the desktop program, to hand
+  // over to the running one); taken here otherwise, before anything touches the queue.
+  std::shared_ptr<db::InstanceLock> instance_lock;
+  db::QueuePatience queue_patience;
 };
 
 struct Runtime {
@@ -33,6 +39,12 @@ struct Runtime {
   std::shared_ptr<PlatformHost> host;
   std::shared_ptr<Engine> engine;
 };
+
+// The folder from the configuration, or the platform's.
+std::expected<std::filesystem::path, std::string> resolve_data_dir(const StartupConfig& config);
+
+// Code of the notice that a damaged queue file was moved aside.
+inline constexpr const char* kQueueDamagedCode = "LOCAL_QUEUE_DAMAGED";
 
 // Runs the set-up step; a failure carries the text to show or log.
 std::expected<Runtime, std::string> set_up(const StartupConfig& config);

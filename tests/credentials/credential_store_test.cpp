@@ -19,6 +19,8 @@ class MemoryBackend : public SecretBackend {
  public:
   std::map<std::pair<std::string, std::string>, std::string> entries;
   std::optional<std::string> failure;
+  // Refuses only writes, as a keyring whose unlock prompt times out still answers reads.
+  std::optional<std::string> set_failure;
 
   std::string_view name() const override { return "memory"; }
   std::expected<std::optional<std::string>, std::string> get(std::string_view service,
@@ -31,6 +33,7 @@ class MemoryBackend : public SecretBackend {
   std::expected<void, std::string> set(std::string_view service, std::string_view account,
                                        std::string_view secret) override {
     if (failure) return std::unexpected(*failure);
+    if (set_failure) return std::unexpected(*set_failure);
     entries[{std::string(service), std::string(account)}] = std::string(secret);
     return {};
   }
@@ -107,6 +110,25 @@ TEST_F(CredentialStoreTest, RefusingOsStoreFallsBackToTheDatabaseAndWarns) {
   EXPECT_EQ(fallback_row("42"), std::nullopt);
   EXPECT_TRUE(capture.contains(spdlog::level::warn, kTarget, "could not remove the keychain entry: "));
   for (const auto& line : capture.lines()) EXPECT_EQ(line.message.find("rt-secret-value"), std::string::npos);
+}
+
+TEST_F(CredentialStoreTest, ARotatedTokenThatMissesTheOsStoreIsTheOneReadBack) {
+  auto store = with_memory_backend();
+  ASSERT_EQ(store.store_refresh_token("42", "rt-1"), RefreshTokenStorage::Keychain);
+  backend_->set_failure = "Cannot create an item in a locked collection";
+  log::Capture capture;
+
+  // The rotation reaches only the fallback row: the used token must not stay in front of it.
+  EXPECT_EQ(store.store_refresh_token("42", "rt-2"), RefreshTokenStorage::LocalFallback);
+  EXPECT_FALSE(backend_->entries.contains({"com.morvik.vantore", "42"}));
+  EXPECT_EQ(store.load_refresh_token("42"), "rt-2");
+  EXPECT_FALSE(capture.contains(spdlog::level::warn, kTarget, "could not remove the keychain entry"));
+
+  // Once the OS store takes writes again the token moves back there and the row goes.
+  backend_->set_failure.reset();
+  EXPECT_EQ(store.store_refresh_token("42", "rt-3"), RefreshTokenStorage::Keychain);
+  EXPECT_EQ(fallback_row("42"), std::nullopt);
+  EXPECT_EQ(store.load_refresh_token("42"), "rt-3");
 }
 
 TEST_F(CredentialStoreTest, WithoutAnOsStoreTheDatabaseHoldsTheToken) {

@@ -102,3 +102,27 @@ describe("start-up flag", { skip }, () => {
     });
   }
 });
+
+describe("a second launch on the same data folder", { skip }, () => {
+  after(stopAll);
+
+  it("at sign-in just ends; otherwise shows the running program's window and ends", async () => {
+    const instance = await newInstance("second");
+    const first = launch(instance, ["--autostart"]);
+    try {
+      await TrayMenu.of(first.pid, 20000);
+      assert.deepEqual(await windowsOf(first.pid), []);
+
+      const quiet = launch(instance, ["--autostart"]);
+      assert.deepEqual(await quiet.exited, { code: 0, signal: null }, quiet.tail());
+      assert.match(quiet.output, /is in use by another Vantore process/);
+
+      const second = launch(instance);
+      assert.deepEqual(await second.exited, { code: 0, signal: null }, second.tail());
+      await waitWindow(first.pid);
+      assert.ok(first.alive, first.tail());
+    } finally {
+      await first.stop();
+    }
+  });
+});

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "db/local_queue.h"
+#include "db/recovery.h"
 #include "db/storage_guard.h"
 #include "engine/storage.h"
 #include "engine/timer.h"
 #include "engine_fixture.h"
+#include "file_io.h"
 #include "support/log.h"
+#include "support/path_text.h"
 
 namespace vantore {
 namespace {
@@ -86,6 +90,41 @@ TEST_F(CaptureTest, ASlotOfTrackingStoresEveryMonitorOfEveryMoment) {
   const auto last = f.snapshot()["lastScreenshot"];
   EXPECT_EQ(last["monitorCount"], 2);
   EXPECT_TRUE(last["thumbnailDataUrl"].get<std::string>().starts_with("data:image/webp;base64,"));
+}
+
+// A profile folder such as C:\Users\Jürgen: the path kept in the queue as text must lead
+// back to the very file for reading, the stray-file sweep and the removal.
+TEST(CaptureInAFolderOfAnyLetters, StoresReadsAndRemovesTheSameFiles) {
+  testing::TempDir root;
+  const auto data = root / path_from_utf8("J\u00fcrgen \u00d8ster \u6771\u4eac") / "com.morvik.vantore";
+  EngineFixture f(testing::FixtureOptions{.data_dir = data, .make_secret_backend = {}});
+  f.sign_in_offline();
+  {
+    auto held = f.engine().lock_state();
+    f.engine().state(held).policy.policy.idle_timeout_seconds.reset();
+  }
+  ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+  f.advance(600);
+  const auto rows = f.rows("SELECT file_path, file_size_bytes FROM local_screenshots");
+  ASSERT_FALSE(rows.empty());
+  std::vector<std::string> stored;
+  for (const auto& row : rows) {
+    const std::string text = row[0].get<std::string>();
+    EXPECT_NE(text.find("J\u00fcrgen \u00d8ster \u6771\u4eac"), std::string::npos) << text;
+    const std::string bytes = testing::read_file(path_from_utf8(text));
+    EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), row[1].get<std::int64_t>()) << text;
+    EXPECT_TRUE(bytes.starts_with("RIFF")) << text;
+    stored.push_back(text);
+  }
+  // Every file is still needed: the sweep at start must keep them all.
+  EXPECT_EQ(db::remove_stray_screenshot_files(f.engine().queue(), f.engine().screenshots_dir()), 0);
+  for (const auto& text : stored) EXPECT_TRUE(std::filesystem::exists(path_from_utf8(text))) << text;
+
+  db::delete_screenshot_files(stored);
+  for (const auto& text : stored) {
+    EXPECT_FALSE(std::filesystem::exists(path_from_utf8(text))) << text;
+    EXPECT_FALSE(std::filesystem::exists(path_from_utf8(text).parent_path())) << text;
+  }
 }
 
 TEST_F(CaptureTest, APrivateAppInFrontSkipsAndCountsOnce) {

@@ -7,6 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "build_platform.h"
+#ifndef _WIN32
+#include <sys/wait.h>
+
+#include "driver_process.h"
+#endif
 #include "temp_dir.h"
 
 namespace vantore::headless {
@@ -204,6 +209,34 @@ TEST(HeadlessProgram, PrintsOneCompleteSignedOutSnapshotLine) {
   EXPECT_EQ(line["ok"], true);
   EXPECT_EQ(line["result"]["agentVersion"], "1.3.0");
   EXPECT_EQ(line["result"].size(), 28u);
+}
+
+TEST(HeadlessProgram, ASecondProgramOnAFolderInUseEndsWithOneLineNamingIt) {
+  testing::TempDir dir;
+  const auto data = dir / "d";
+  DriverProcess first(VANTORE_HEADLESS_BIN, {"--data-dir", data.string(), "--simulated"}, dir / "first.log");
+  ASSERT_TRUE(first.call(1, "get_state"));  // it runs, with the folder in hand
+
+  const std::string command =
+      std::string(VANTORE_HEADLESS_BIN) + " --data-dir '" + data.string() + "' --simulated </dev/null 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  EXPECT_NE(output.find("the data folder " + data.string() + " is in use by another Vantore process"),
+            std::string::npos)
+      << output;
+
+  // The first one goes on undisturbed, and once it has ended the folder is free again.
+  EXPECT_TRUE(first.call(2, "get_state"));
+  EXPECT_EQ(first.finish(), 0);
+  DriverProcess next(VANTORE_HEADLESS_BIN, {"--data-dir", data.string(), "--simulated"}, dir / "next.log");
+  EXPECT_TRUE(next.call(1, "get_state"));
 }
 
 #endif

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "db/local_queue.h"
+#include "engine/timer.h"
+#include "engine_fixture.h"
+#include "file_io.h"
 #include "host/simulated_host.h"
 #include "shell/data_dir.h"
+#include "support/path_text.h"
 #include "support/uuid.h"
 #include "temp_dir.h"
 
@@ -68,6 +72,44 @@ TEST(Startup, ADataDirectoryThatCannotBeCreatedFailsWithItsPath) {
   ASSERT_FALSE(runtime);
   EXPECT_TRUE(runtime.error().starts_with("cannot create " + (tmp / "occupied" / "data").string() + ": "))
       << runtime.error();
+}
+
+// A second start on a folder in use must not run its recovery: that would close the running
+// program's open segment, and every later save of that segment would be lost.
+TEST(Startup, ASecondStartOnAFolderInUseFailsAndLeavesTheRunningSegmentAlone) {
+  testing::TempDir tmp;
+  const fs::path dir = tmp / "data";
+  testing::EngineFixture running(testing::FixtureOptions{.data_dir = dir, .make_secret_backend = {}});
+  running.sign_in_offline();
+  ASSERT_TRUE(start_timer(running.engine(), "p1", std::nullopt));
+  running.advance(60);
+
+  auto second = set_up(config_for(dir));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "the data folder " + path_to_utf8(dir) + " is in use by another Vantore process");
+
+  running.advance(60);
+  const auto rows = running.rows("SELECT is_open, total_seconds FROM local_intervals");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], 1);
+  EXPECT_GE(rows[0][1].get<std::int64_t>(), 90);
+}
+
+TEST(Startup, ADamagedQueueIsSetAsideAndTheWindowIsTold) {
+  testing::TempDir tmp;
+  const fs::path dir = tmp / "data";
+  testing::write_file(dir / "vantore-queue.sqlite3", "these bytes are not a database, whatever they once were");
+  auto runtime = set_up(config_for(dir));
+  ASSERT_TRUE(runtime) << runtime.error();
+  const auto notice = runtime->engine->snapshot()["notice"];
+  ASSERT_TRUE(notice.is_object()) << notice.dump();
+  EXPECT_EQ(notice["code"], "LOCAL_QUEUE_DAMAGED");
+  EXPECT_NE(notice["message"].get<std::string>().find("vantore-queue.sqlite3.damaged-20260101T100000Z"),
+            std::string::npos)
+      << notice.dump();
+  EXPECT_EQ(testing::read_file(dir / "vantore-queue.sqlite3.damaged-20260101T100000Z"),
+            "these bytes are not a database, whatever they once were");
+  EXPECT_TRUE(is_uuid(runtime->engine->device_id()));
 }
 
 #ifndef _WIN32

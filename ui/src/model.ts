@@ -118,6 +118,8 @@ export function noticeTitle(n: Notice, form: "stopped" | "pending", t: TimeOptio
       return `Timer stopped at ${at}: limit reached`;
     case "BUDGET_EXHAUSTED":
       return `Timer stopped at ${at}: project budget used up`;
+    case "LOCAL_QUEUE_DAMAGED":
+      return "The local queue was damaged and set aside";
     default:
       if (isCapturePermissionCode(n.code)) return `Timer stopped at ${at}: screen capture permission needed`;
       return `Timer stopped at ${at}`;
@@ -186,6 +188,18 @@ function plural(count: number, word: string): string {
 const MACOS_ACCESSIBILITY_SETTINGS =
   "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
+/** The banner of a notice; the sign-in screen shows it too (a damaged queue is found before any sign-in). */
+export function noticeBanner(n: Notice, t: TimeOptions = {}): Banner {
+  return {
+    id: "notice",
+    tone: n.code === "IDLE_AUTO_STOP" ? "warn" : "error",
+    title: noticeTitle(n, "stopped", t),
+    body: [n.message],
+    actions: n.settingsUrl ? [{ label: "Open Settings", action: { kind: "open-url", url: n.settingsUrl } }] : [],
+    dismiss: { kind: "command", cmd: "dismiss_notice" },
+  };
+}
+
 export interface BannerInputs {
   captureError: CommandError | null;
   chosenTaskId: string | null;
@@ -222,17 +236,7 @@ export function bannersFor(s: EngineSnapshot, inp: BannerInputs): Banner[] {
     });
   }
 
-  if (s.notice) {
-    const n = s.notice;
-    out.push({
-      id: "notice",
-      tone: n.code === "IDLE_AUTO_STOP" ? "warn" : "error",
-      title: noticeTitle(n, "stopped", t),
-      body: [n.message],
-      actions: n.settingsUrl ? [{ label: "Open Settings", action: { kind: "open-url", url: n.settingsUrl } }] : [],
-      dismiss: { kind: "command", cmd: "dismiss_notice" },
-    });
-  }
+  if (s.notice) out.push(noticeBanner(s.notice, t));
 
   if (s.pendingStop) {
     const n = s.pendingStop;

@@ -3,10 +3,10 @@ import { ExternalLink, Globe, KeyRound, LogIn, Server } from "lucide-preact";
 import { invoke } from "./bridge";
 import { useDraft } from "./drafts";
 import type { Controller } from "./app";
-import { SIGN_IN_DEFAULT_LINE, signInReason } from "./model";
+import { noticeBanner, SIGN_IN_DEFAULT_LINE, signInReason, type BannerAction } from "./model";
 import { DEFAULT_SERVER_URL, readStored, SERVER_KEY, writeStored } from "./storage";
 import type { EngineSnapshot } from "./types";
-import { label, Spinner } from "./widgets";
+import { BannerView, label, Spinner } from "./widgets";
 
 export function SignInScreen({ ctl }: { ctl: Controller }) {
   const { snapshot, busy } = ctl;
@@ -57,6 +57,14 @@ export function SignInScreen({ ctl }: { ctl: Controller }) {
       <main class="signin-body">
         <h1>Sign in</h1>
         <p class="muted">{reason ?? SIGN_IN_DEFAULT_LINE}</p>
+
+        {snapshot.notice && (
+          <BannerView
+            banner={noticeBanner(snapshot.notice)}
+            busy={busy}
+            onAction={(a: BannerAction) => runNoticeAction(ctl, a)}
+          />
+        )}
 
         {link && link.status === "PENDING" ? (
           <div class="device-link">
@@ -145,6 +153,11 @@ export function SignInScreen({ ctl }: { ctl: Controller }) {
       </main>
     </div>
   );
+}
+
+function runNoticeAction(ctl: Controller, a: BannerAction) {
+  if (a.kind === "command") void ctl.command(a.cmd, a.args);
+  else if (a.kind === "open-url") ctl.openUrl(a.url);
 }
 
 function ServerControl({

@@ -10,6 +10,7 @@ import {
   idleView,
   limitBanner,
   normalizeError,
+  noticeBanner,
   noticeTitle,
   policyIntro,
   policyRows,
@@ -68,11 +69,24 @@ describe("notice titles", () => {
     ["SCREEN_CAPTURE_BLOCKED", "Timer stopped at 3:07 PM: screen capture permission needed", "Timer stopped at 3:07 PM: screen capture permission needed"],
     ["SCREEN_RECORDING_PERMISSION", "Timer stopped at 3:07 PM: screen capture permission needed", "Timer stopped at 3:07 PM: screen capture permission needed"],
     ["WAYLAND_RESTRICTED", "Timer stopped at 3:07 PM: screen capture permission needed", "Timer stopped at 3:07 PM: screen capture permission needed"],
+    ["LOCAL_QUEUE_DAMAGED", "The local queue was damaged and set aside", "The local queue was damaged and set aside"],
     ["SOMETHING_NEW", "Timer stopped at 3:07 PM", "Timer stopped at 3:07 PM"],
   ])("%s", (code, stopped, pending) => {
     const clean = (x: string) => x.replace(/\u202f/g, " ");
     expect(clean(noticeTitle(notice(code), "stopped", T))).toBe(stopped);
     expect(clean(noticeTitle(notice(code), "pending", T))).toBe(pending);
+  });
+});
+
+describe("notice banner", () => {
+  it("tells of a damaged queue with the moved file's name, dismissable, also before sign-in", () => {
+    const n = notice("LOCAL_QUEUE_DAMAGED", { message: "… moved aside as vantore-queue.sqlite3.damaged-20260131T150700Z in /d …" });
+    const b = noticeBanner(n, T);
+    expect(b.tone).toBe("error");
+    expect(b.title).toBe("The local queue was damaged and set aside");
+    expect(b.body).toEqual([n.message]);
+    expect(b.dismiss).toEqual({ kind: "command", cmd: "dismiss_notice" });
+    expect(bannersFor(snap({ notice: n }), noInputs)[0]).toEqual(b);
   });
 });
 
