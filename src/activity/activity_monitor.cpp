@@ -81,11 +81,6 @@ void ActivityMonitor::reset_slot(std::int64_t now) {
 
 void ActivityMonitor::touch_input(std::int64_t now) { last_input_.store(now, std::memory_order_relaxed); }
 
-void ActivityMonitor::shift_last_input(std::int64_t cut, std::int64_t jump) {
-  std::int64_t last = last_input_.load(std::memory_order_relaxed);
-  if (last <= cut) last_input_.compare_exchange_strong(last, last + jump, std::memory_order_relaxed);
-}
-
 namespace {
 std::pair<std::size_t, std::size_t> range_in_slot(std::int64_t start, std::int64_t end) {
   const std::int64_t base = floor_div(start, kSlotSeconds) * kSlotSeconds;

@@ -64,9 +64,6 @@ class ActivityMonitor {
   void reset_slot(std::int64_t now);
   void touch_input(std::int64_t now);
   std::int64_t last_input() const { return last_input_.load(std::memory_order_relaxed); }
-  // After the wall clock jumped: a last input at or before `cut` moves with the clock (one
-  // compare-and-set, so input that arrives meanwhile wins).
-  void shift_last_input(std::int64_t cut, std::int64_t jump);
   ActivityCounts peek_counts(std::int64_t start, std::int64_t end) const;
   ActivityCounts take_counts(std::int64_t start, std::int64_t end);
   InputStatus input_status() const;

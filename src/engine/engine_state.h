@@ -49,6 +49,8 @@ struct IdleState {
   std::int64_t idle_since = 0;
   std::int64_t auto_stop_at = 0;
   bool hold = false;
+  // The rows of the open question could not be held yet; every tick tries again.
+  bool hold_pending = false;
 };
 
 struct BreakState {

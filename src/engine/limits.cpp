@@ -116,6 +116,12 @@ Status refresh_limit_usage(Engine& engine, EngineState& state, std::int64_t now)
   return {};
 }
 
+void forget_discarded_usage(LimitTracker& limits) {
+  limits.daily.high_water = 0;
+  limits.weekly.high_water = 0;
+  if (limits.server) limits.server->usage.high_water = 0;
+}
+
 std::optional<EvaluatedLimit> evaluate_limits(EngineState& state, std::int64_t now) {
   LimitTracker& limits = state.limits;
   const AgentPolicy& policy = state.policy.policy;

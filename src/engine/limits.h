@@ -28,6 +28,10 @@ std::string format_hours(std::int64_t seconds);
 // Re-reads the closed seconds of every current limit window (part of refreshing the counts).
 Status refresh_limit_usage(Engine& engine, EngineState& state, std::int64_t now);
 
+// After recorded time was discarded: the high-water marks forget the removed seconds, so the
+// next usage refresh shows only what is still recorded.
+void forget_discarded_usage(LimitTracker& limits);
+
 // The limit with the least time left, raising the high-water marks it passes; also cached in
 // the state for the snapshot.
 std::optional<EvaluatedLimit> evaluate_limits(EngineState& state, std::int64_t now);

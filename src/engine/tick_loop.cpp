@@ -113,6 +113,9 @@ TrackOutcome track(Engine& engine, EngineState& state, Segment& segment, const T
                    const std::optional<ForegroundTick>& foreground) {
   auto& log = log::get(log::kEngine);
   if (clock.suspended() || clock.clock_changed()) {
+    // Across a sleep or a clock change nobody's absence can be measured, so the last input is
+    // now: waking up or setting the clock never opens the idle question by itself.
+    engine.monitor().touch_input(clock.now);
     std::int64_t cut;
     if (clock.suspended()) {
       log.info("suspend of {}s detected; time asleep is not tracked", clock.delta_mono);
@@ -120,11 +123,13 @@ TrackOutcome track(Engine& engine, EngineState& state, Segment& segment, const T
     } else {
       log.info("wall clock moved by {}s; segment closed and reopened", clock.jump);
       cut = clock.previous_wall + clock.delta_mono;
-      engine.monitor().shift_last_input(cut, clock.jump);
     }
     if (auto closed = close_segment(engine, state, segment, cut); !closed) return std::unexpected(closed.error());
     if (auto reopened = reopen(engine, state, segment, clock.now); !reopened) return std::unexpected(reopened.error());
     engine.monitor().take_counts(clock.now, clock.now);  // the running slot starts clean
+    if (!clock.suspended())
+      if (auto dropped = discard_idle_after_clock_change(engine, state); !dropped)
+        return std::unexpected(dropped.error());
   }
 
   add_to_usage(segment, foreground);
@@ -178,6 +183,7 @@ void tick_once(Engine& engine) {
 
     if (!state.segment) {
       if (clock.suspended() || clock.clock_changed()) engine.monitor().touch_input(clock.now);
+      retry_idle_hold(engine, state);
       limit_step_idle_timer(state, clock.now);
     } else {
       Segment segment = std::move(*state.segment);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/limits.h"
 #include "engine/segments.h"
 
 namespace vantore::sync {
@@ -131,6 +132,7 @@ Result<nlohmann::ordered_json> resolve_failed(Engine& engine, bool retry) {
       });
       if (!discarded) return std::unexpected(db::to_command_error(discarded.error()));
       db::delete_screenshot_files(files);
+      forget_discarded_usage(state.limits);
     }
   }
   if (auto counted = refresh_counts(engine, state); !counted) return std::unexpected(counted.error());

@@ -1,9 +1,12 @@
 #include "engine/idle.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "engine/timer.h"
 #include "engine_fixture.h"
+#include "support/rfc3339.h"
 
 namespace vantore {
 namespace {
@@ -36,6 +39,181 @@ std::vector<json> events_named(EngineFixture& f, const std::string& name) {
 void set_idle_timeout(EngineFixture& f, std::optional<std::int64_t> seconds) {
   auto held = f.engine().lock_state();
   f.engine().state(held).policy.policy.idle_timeout_seconds = seconds;
+}
+
+// Input now, then `seconds` more seconds of ticks; `times` rounds of it.
+void work(EngineFixture& f, int times, int seconds, InputKind kind = InputKind::Key) {
+  for (int i = 0; i < times; ++i) {
+    f.monitor().record_input(kind, f.engine().now_seconds());
+    f.advance(seconds);
+  }
+}
+
+std::int64_t recorded_seconds(EngineFixture& f) {
+  return f.rows("SELECT COALESCE(SUM(total_seconds), 0) FROM local_intervals")[0][0].get<std::int64_t>();
+}
+
+TEST(IdleAcrossSleep, WakingUpNeverOpensTheQuestionAndTheWorkAfterItStays) {
+  EngineFixture f;
+  f.sign_in_offline();
+  ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+  work(f, 4, 10);                     // 40 s with input
+  f.host().advance_ms(7200 * 1000);  // the lid is closed: no ticks
+  f.advance(1);
+  EXPECT_TRUE(f.snapshot()["idle"].is_null()) << "a sleep is not idle time";
+  work(f, 40, 30);  // twenty minutes of work after waking, past any answer window
+  const auto snap = f.snapshot();
+  EXPECT_EQ(snap["tracking"], true);
+  EXPECT_TRUE(snap["notice"].is_null());
+  EXPECT_TRUE(events_named(f, "vantore://idle").empty());
+  ASSERT_TRUE(stop_timer(f.engine()));
+  const auto rows = rows_of(f);
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[0].ended, 40);
+  EXPECT_EQ(rows[1].started, 40 + 7201) << "time asleep is in no row";
+  EXPECT_EQ(recorded_seconds(f), 40 + 1200);
+}
+
+TEST(IdleAcrossSleep, SettingTheClockBackWhileWorkingOpensNoQuestion) {
+  EngineFixture f;
+  f.sign_in_offline();
+  ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+  work(f, 120, 10, InputKind::Motion);  // twenty minutes of pointer movement
+  f.host().wall_jump_ms(-600 * 1000);
+  f.monitor().record_input(InputKind::Motion, f.engine().now_seconds());
+  f.advance(1);
+  EXPECT_TRUE(f.snapshot()["idle"].is_null());
+  work(f, 60, 10, InputKind::Motion);  // ten more minutes: no question, no auto-stop
+  EXPECT_EQ(f.snapshot()["tracking"], true);
+  EXPECT_TRUE(events_named(f, "vantore://idle").empty());
+}
+
+TEST(IdleAcrossSleep, AClockJumpClosesAnOpenQuestionAndDiscardsItsIdleTime) {
+  for (const std::int64_t jump : {std::int64_t{-600}, std::int64_t{3600}}) {
+    SCOPED_TRACE(jump);
+    EngineFixture f;
+    f.sign_in_offline();
+    ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+    f.advance(40);
+    work(f, 1, 380);  // input at 10:00:40; the question opens at 10:05:40 with idleSince 10:00:41
+    ASSERT_FALSE(f.snapshot()["idle"].is_null());
+    f.host().wall_jump_ms(jump * 1000);
+    f.advance(1);
+    const std::int64_t reopened = 421 + jump;
+    const auto snap = f.snapshot();
+    EXPECT_TRUE(snap["idle"].is_null());
+    EXPECT_EQ(snap["tracking"], true);
+    const auto closed = f.rows("SELECT started_at, ended_at FROM local_intervals WHERE is_open = 0");
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0][0], k1000 * 1000);
+    EXPECT_EQ(closed[0][1], (k1000 + 41) * 1000) << "the idle time is gone";
+    const auto open = f.rows("SELECT started_at FROM local_intervals WHERE is_open = 1");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0][0], (k1000 + reopened) * 1000);
+    EXPECT_TRUE(f.rows("SELECT 1 FROM local_intervals WHERE held = 1 OR hold_until IS NOT NULL").empty());
+    // Nobody there: a new question counts from the jump (never from before the session's start).
+    f.advance(300);
+    const auto idle = f.snapshot()["idle"];
+    ASSERT_FALSE(idle.is_null());
+    EXPECT_EQ(idle["idleSince"], format_rfc3339_seconds(k1000 + std::max<std::int64_t>(reopened + 1, 0)));
+  }
+}
+
+TEST(Idle, DiscardRemovesEveryScreenshotFromTheIdleStartAlsoOfTheRowCutThere) {
+  EngineFixture f;
+  f.sign_in_offline();
+  ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+  {
+    auto held = f.engine().lock_state();
+    auto& plan = f.engine().state(held).screenshot_plan;
+    ASSERT_TRUE(plan);
+    plan->times = {(k1000 + 20) * 1000, (k1000 + 120) * 1000, (k1000 + 180) * 1000};
+  }
+  work(f, 1, 30);
+  work(f, 1, 30);  // last input at 10:00:30, so the idle time starts at 10:00:31
+  f.advance(340);  // the question opens at 10:05:30
+  ASSERT_FALSE(f.snapshot()["idle"].is_null());
+  std::vector<std::string> files;
+  for (const auto& r : f.rows("SELECT file_path FROM local_screenshots ORDER BY captured_at"))
+    files.push_back(r[0].get<std::string>());
+  ASSERT_EQ(files.size(), 3u);
+  ASSERT_TRUE(resolve_idle(f.engine(), false));
+  const auto rows = rows_of(f);
+  EXPECT_EQ(rows[0].ended, 31);
+  const auto left = f.rows("SELECT captured_at FROM local_screenshots");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0][0], (k1000 + 20) * 1000) << "the screenshot before the idle start stays";
+  EXPECT_TRUE(std::filesystem::exists(files[0]));
+  EXPECT_FALSE(std::filesystem::exists(files[1]));
+  EXPECT_FALSE(std::filesystem::exists(files[2]));
+}
+
+TEST(Idle, AHoldThatFailedIsRetriedWhileTheQuestionIsOpen) {
+  EngineFixture f((k1000 + 420) * 1000);  // 10:07:00
+  f.sign_in_offline();
+  ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+  f.advance(170);
+  work(f, 1, 299);  // input at 10:09:50; the row closes at 10:10:00 without a hold; question at 10:14:50
+  f.rows("CREATE TRIGGER refuse_hold BEFORE UPDATE OF held ON local_intervals WHEN NEW.held = 1 "
+         "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  f.advance(1);
+  ASSERT_FALSE(f.snapshot()["idle"].is_null());
+  EXPECT_EQ(rows_of(f)[0].held, 0) << "the hold failed";
+  f.rows("DROP TRIGGER refuse_hold");
+  f.advance(1);
+  EXPECT_EQ(rows_of(f)[0].held, 1) << "and was placed on the next tick";
+}
+
+TEST(Idle, AnAnswerThatCannotBeWrittenKeepsTheQuestion) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "keep" : "discard");
+    EngineFixture f;
+    f.sign_in_offline();
+    ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+    f.advance(40);
+    work(f, 1, 360);  // idle from 10:00:41, question at 10:05:40, now 10:06:40
+    f.rows("CREATE TRIGGER refuse BEFORE UPDATE ON local_intervals BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+    auto failed = resolve_idle(f.engine(), keep);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "LOCAL_DB_ERROR");
+    EXPECT_FALSE(f.snapshot()["idle"].is_null()) << "the question stays until its writes commit";
+    f.rows("DROP TRIGGER refuse");
+    auto answered = resolve_idle(f.engine(), keep);
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE((*answered)["idle"].is_null());
+    EXPECT_TRUE(f.rows("SELECT 1 FROM local_intervals WHERE held = 1").empty());
+    const auto rows = rows_of(f);
+    if (keep) {
+      auto held = f.engine().lock_state();
+      EXPECT_EQ(f.engine().state(held).segment->kept_idle_seconds, 400 - 41) << "credited once";
+    } else {
+      ASSERT_EQ(rows.size(), 2u);
+      EXPECT_EQ(rows[0].ended, 41);
+      EXPECT_EQ(rows[1].started, 400);
+    }
+  }
+}
+
+TEST(Idle, AnAutoStopThatCannotBeWrittenIsRetried) {
+  EngineFixture f;
+  f.sign_in_offline();
+  ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+  f.advance(40);
+  work(f, 1, 890);  // question at 10:05:40, auto-stop due at 10:15:40; now 10:15:30
+  f.rows("CREATE TRIGGER refuse BEFORE UPDATE ON local_intervals BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  f.advance(15);
+  EXPECT_EQ(f.snapshot()["tracking"], true) << "the stop could not be written";
+  EXPECT_FALSE(f.snapshot()["idle"].is_null());
+  f.rows("DROP TRIGGER refuse");
+  f.advance(1);
+  const auto snap = f.snapshot();
+  EXPECT_EQ(snap["tracking"], false);
+  EXPECT_EQ(snap["notice"]["code"], "IDLE_AUTO_STOP");
+  EXPECT_TRUE(snap["idle"].is_null());
+  const auto rows = rows_of(f);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ended, 41);
+  EXPECT_EQ(rows[0].held, 0);
 }
 
 TEST(Idle, FiveMinuteTimeoutOpensTheQuestionWithATenMinuteAnswerWindow) {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/idle.h"
 #include "engine/tick_loop.h"
 #include "engine/timer.h"
 #include "engine_fixture.h"
 #include "support/rfc3339.h"
+#include "sync/retry_policy.h"
 
 namespace vantore {
 namespace {
@@ -203,6 +205,47 @@ TEST(Limits, ADelayedRollOverStopsAtTheSlotEndNotAtTheLateTick) {
   EXPECT_EQ(snap["notice"]["message"], "Your organisation now requires a task. Choose a task and start the timer again.");
   EXPECT_EQ(snap["notice"]["at"], "2026-01-01T10:10:00.000Z");
   EXPECT_EQ(f.rows("SELECT total_seconds FROM local_intervals")[0][0], 30);
+}
+
+TEST(Limits, ADiscardLowersTheUsedSecondsToWhatIsStillRecorded) {
+  struct Case {
+    const char* name;
+    std::int64_t closed_before;  // a given-up row of today, seconds
+    int tracked;                 // seconds until the limit of 700 s stops the timer
+    std::function<Result<nlohmann::ordered_json>(Engine&)> discard;
+    std::int64_t recorded_after;
+  } cases[] = {
+      // Idle from 10:00:01: the question opens at 10:05:00, the limit stops at 10:11:40.
+      {"idle time discarded", 0, 700, [](Engine& e) { return resolve_idle(e, false); }, 1},
+      {"given-up row discarded", 500, 200, [](Engine& e) { return sync::resolve_failed(e, false); }, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineFixture f;
+    f.sign_in_offline();
+    set_policy(f, [](AgentPolicy& p) {
+      p.daily_limit_seconds = 700;
+      p.idle_timeout_seconds = 300;
+    });
+    if (c.closed_before) {
+      closed_row(f, k1000 - 3600, c.closed_before, "given-up");
+      f.rows("UPDATE local_intervals SET failed = 1 WHERE interval_id = 'given-up'");
+    }
+    tick_loop_start(f.engine());
+    ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+    f.advance(c.tracked);
+    ASSERT_EQ(f.snapshot()["notice"]["code"], "LIMIT_REACHED");
+    EXPECT_EQ(f.snapshot()["limit"]["usedSeconds"], 700);
+
+    auto answered = c.discard(f.engine());
+    ASSERT_TRUE(answered) << answered.error().message;
+    const auto snap = f.snapshot();
+    EXPECT_EQ(snap["todayTotalSeconds"], c.recorded_after);
+    EXPECT_EQ(snap["limit"]["usedSeconds"], c.recorded_after);
+    EXPECT_EQ(snap["limit"]["reached"], false);
+    auto restarted = start_timer(f.engine(), "p1", std::nullopt);
+    EXPECT_TRUE(restarted) << restarted.error().message;
+  }
 }
 
 TEST(Limits, DismissNotice) {
