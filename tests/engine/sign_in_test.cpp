@@ -390,6 +390,10 @@ TEST_F(TakeoverTest, AnotherEmployeesSignInDropsTheBreakAndTheIdleQuestion) {
   }
   fx().advance(61);
   ASSERT_FALSE(fx().snapshot()["idle"].is_null()) << "Ada's idle question is open";
+  // The slot ends while the question waits (long before it stops the timer by itself): its
+  // row is held for the answer.
+  fx().advance(static_cast<int>(600 - host().now_ms() / 1000 % 600) + 1);
+  ASSERT_FALSE(fx().snapshot()["idle"].is_null());
   ASSERT_GT(count("held = 1 OR hold_until IS NOT NULL"), 0);
   sign_in(kGrace, kGracePassword, Path::Browser);
   const json snap = fx().snapshot();

@@ -63,7 +63,12 @@ std::vector<std::string> listing(const fs::path& folder) {
 // The ELF header of this test program (a program of this system) followed by a marker: what
 // the updater checks before the switch, and distinct contents per version.
 std::string program_text(const std::string& marker) {
-  return read_file("/proc/self/exe").substr(0, 64) + "\n" + marker + "\n";
+  static const std::string header = [] {
+    std::string bytes(64, '\0');
+    std::ifstream("/proc/self/exe", std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  }();
+  return header + "\n" + marker + "\n";
 }
 
 ReleaseInfo release_of(const std::string& version) { return {version, kPlatform, kArch}; }
