@@ -1,8 +1,11 @@
 import { defineConfig, type Plugin } from "vite";
 
-/** What the page may load; the shell sends the same policy with the page. */
+/**
+ * What the page may load; the shell sends the same policy with the page (src/shell/page_files.h).
+ * No connections: commands and events go through the web view's message bridge, not fetches.
+ */
 export const CONTENT_SECURITY_POLICY =
-  "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost";
+  "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; connect-src 'none'";
 
 // The built page carries the policy itself too, so it holds wherever the files are served.
 // The development server is left without it: its live reload needs a web socket.

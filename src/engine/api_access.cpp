@@ -16,7 +16,7 @@ std::optional<ApiLease> api_client(Engine& engine, api::HttpTimeouts timeouts) {
     hook = [&engine](const std::string& rejected) { return refresh_session(engine, rejected); };
   return ApiLease{api::ApiClient(session.api_base, std::make_shared<api::TokenCell>(session.token), std::move(hook),
                                  timeouts),
-                  session.user};
+                  session.user, state.session_serial};
 }
 
 void note_unauthorized(Engine& engine) {

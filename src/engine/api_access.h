@@ -3,6 +3,7 @@
 // a fresh client per operation, built from the session, and the one place that marks the
 // session as rejected.
 
+#include <cstdint>
 #include <optional>
 
 #include "api/api_client.h"
@@ -17,6 +18,7 @@ class Engine;
 struct ApiLease {
   api::ApiClient client;
   AuthUser user;
+  std::uint64_t session_serial = 0;  // the session's `session_serial` when the client was made
 };
 
 // Under the state lock: none without a session or while the session is marked expired;

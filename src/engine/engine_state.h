@@ -187,6 +187,9 @@ struct TickBookkeeping {
 
 struct EngineState {
   std::optional<Session> session;
+  // Changes whenever a session is installed or removed: an operation that copied it before a
+  // server call compares it afterwards to know the session is still the same one.
+  std::uint64_t session_serial = 0;
   PolicyState policy;
   std::optional<Segment> segment;
   IdleState idle;

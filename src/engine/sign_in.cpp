@@ -1,6 +1,7 @@
 #include "engine/sign_in.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "api/records.h"
 #include "db/local_queue.h"
@@ -46,6 +47,23 @@ std::string first_chars(const std::string& text, std::size_t count) {
     }
   }
   return text;
+}
+
+// Deletes the stored refresh token between renewals: one running now finishes (and stores
+// what it got) first, so that nothing stores a token after the sign-out deleted it.
+void delete_refresh_token(Engine& engine, const std::string& user_id) {
+  std::lock_guard renewal(engine.refresh_lock());
+  engine.credentials().delete_refresh_token(user_id);
+}
+
+// Drops a pending idle decision and releases the slots held back for it, when there is one.
+Status drop_idle_question(Engine& engine, EngineState& state) {
+  if (state.idle.idle || state.idle.hold) {
+    auto released = engine.queue().with_connection([](db::Connection& db) { return db.execute(kReleaseHeldSlots); });
+    if (!released) return std::unexpected(db::to_command_error(released.error()));
+  }
+  state.idle = {};
+  return {};
 }
 
 std::optional<std::string> environment(const char* name) {
@@ -103,13 +121,34 @@ Result<Json> login(Engine& engine, const std::string& api_base, const std::strin
 
 Result<Json> establish_device_session(Engine& engine, const std::string& api_base,
                                       const api::DeviceTokenResponse& answer) {
-  const auto storage = engine.credentials().store_refresh_token(answer.user.id, answer.refresh_token);
+  // Stored between renewals, so that a renewal of the previous session still running cannot
+  // overwrite it with that session's rotated token.
+  const auto storage = [&] {
+    std::lock_guard renewal(engine.refresh_lock());
+    return engine.credentials().store_refresh_token(answer.user.id, answer.refresh_token);
+  }();
   logger().info("signed in with a device session ({})", credentials::to_string(storage));
   return apply_session(engine, Session{api_base, answer.access_token, answer.access_token_expires_at, answer.user,
                                        answer.device.id});
 }
 
 Result<Json> apply_session(Engine& engine, Session session) {
+  // Another employee's sign-in ends what the previous one had running, under the previous
+  // one: their segment is closed as a stop would, their break and idle question dropped.
+  bool other_employee = false;
+  {
+    auto held = engine.lock_state();
+    const EngineState& state = engine.state(held);
+    other_employee = state.session && state.session->user.id != session.user.id &&
+                     (state.segment || state.on_break || state.idle.idle || state.idle.hold);
+  }
+  if (other_employee) {
+    if (auto stopped = stop_timer(engine); !stopped) return std::unexpected(stopped.error());
+    auto held = engine.lock_state();
+    if (auto dropped = drop_idle_question(engine, engine.state(held)); !dropped)
+      return std::unexpected(dropped.error());
+  }
+
   if (auto written = engine.queue().kv_set(kSessionKey, session_row(session)); !written)
     return std::unexpected(db::to_command_error(written.error()));
   {
@@ -117,6 +156,7 @@ Result<Json> apply_session(Engine& engine, Session session) {
     EngineState& state = engine.state(held);
     state.policy = load_cached_policy(engine.queue(), session.user.id);
     state.session = std::move(session);
+    ++state.session_serial;
     state.sync.auth_expired = false;
     state.sync.online = true;
     state.sync.last_error.reset();
@@ -137,14 +177,17 @@ std::expected<std::string, api::ApiError> refresh_session(Engine& engine, const 
   std::lock_guard renewal(engine.refresh_lock());
   std::string api_base;
   std::string user_id;
+  std::uint64_t serial = 0;
   {
     auto held = engine.lock_state();
-    const auto& session = engine.state(held).session;
+    const auto& state = engine.state(held);
+    const auto& session = state.session;
     if (!session) return std::unexpected(api::ApiError::unauthorized());
     // Another operation renewed while this one waited for the lock.
     if (session->token != rejected_token) return session->token;
     api_base = session->api_base;
     user_id = session->user.id;
+    serial = state.session_serial;
   }
 
   auto refresh_token = engine.credentials().load_refresh_token(user_id);
@@ -161,14 +204,25 @@ std::expected<std::string, api::ApiError> refresh_session(Engine& engine, const 
     }
     return std::unexpected(error);
   }
+  // The answer belongs to the session the renewal started from: after a sign-out (which
+  // deleted the stored refresh token) or another sign-in nothing of it is kept. Sign-out
+  // deletes the stored token under this same refresh lock, so it cannot slip in between the
+  // check and the store.
+  auto still_current = [&](const EngineState& state) {
+    return state.session && state.session_serial == serial && state.session->user.id == user_id;
+  };
+  {
+    auto held = engine.lock_state();
+    if (!still_current(engine.state(held))) return renewed->access_token;
+  }
   if (renewed->refresh_token) engine.credentials().store_refresh_token(user_id, *renewed->refresh_token);
 
   auto held = engine.lock_state();
-  auto& session = engine.state(held).session;
-  if (session && session->user.id == user_id) {
-    session->token = renewed->access_token;
-    session->expires_at = renewed->access_token_expires_at;
-    (void)engine.queue().kv_set(kSessionKey, session_row(*session));
+  auto& state = engine.state(held);
+  if (still_current(state)) {
+    state.session->token = renewed->access_token;
+    state.session->expires_at = renewed->access_token_expires_at;
+    (void)engine.queue().kv_set(kSessionKey, session_row(*state.session));
   }
   return renewed->access_token;
 }
@@ -184,11 +238,13 @@ void revalidate_session(Engine& engine) {
     }
     logger().info("could not revalidate session yet: {}", api::to_string(me.error()));
   } else {
+    // Only the session that asked: a sign-out and another sign-in during the call must not
+    // give the new session the previous employee's record.
     auto held = engine.lock_state();
-    auto& session = engine.state(held).session;
-    if (session) {
-      session->user = me->user;
-      (void)engine.queue().kv_set(kSessionKey, session_row(*session));
+    auto& state = engine.state(held);
+    if (state.session && state.session_serial == lease->session_serial) {
+      state.session->user = me->user;
+      (void)engine.queue().kv_set(kSessionKey, session_row(*state.session));
     }
   }
   if (auto fetched = fetch_policy(engine); !fetched)
@@ -209,7 +265,7 @@ Result<Json> logout(Engine& engine) {
       auto revoked = lease->client.post_empty<api::IgnoredBody>("/auth/session/logout");
       if (!revoked) logger().info("could not revoke the tracker session on the server: {}", api::to_string(revoked.error()));
     }
-    engine.credentials().delete_refresh_token(lease->user.id);
+    delete_refresh_token(engine, lease->user.id);
   } else {
     std::optional<std::string> user_id;
     {
@@ -217,7 +273,7 @@ Result<Json> logout(Engine& engine) {
       const auto& session = engine.state(held).session;
       if (session) user_id = session->user.id;
     }
-    if (user_id) engine.credentials().delete_refresh_token(*user_id);
+    if (user_id) delete_refresh_token(engine, *user_id);
   }
 
   if (auto deleted = engine.queue().kv_delete(kSessionKey); !deleted)
@@ -225,12 +281,9 @@ Result<Json> logout(Engine& engine) {
 
   auto held = engine.lock_state();
   EngineState& state = engine.state(held);
-  if (state.idle.hold) {
-    auto released = engine.queue().with_connection([](db::Connection& db) { return db.execute(kReleaseHeldSlots); });
-    if (!released) return std::unexpected(db::to_command_error(released.error()));
-  }
-  state.idle = {};
+  if (auto dropped = drop_idle_question(engine, state); !dropped) return std::unexpected(dropped.error());
   state.session.reset();
+  ++state.session_serial;
   state.sync.last_sync_at_ms.reset();
   state.sync.last_error.reset();
   state.sync.last_failure.reset();

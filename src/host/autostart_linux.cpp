@@ -56,12 +56,36 @@ std::string escape_value(const std::string& value) {
   return out;
 }
 
+// The value of `wanted` in the main group of the entry at `path`; nothing when absent.
+std::optional<std::string> entry_value(const std::filesystem::path& path, const std::string& wanted) {
+  std::ifstream file(path);
+  bool in_main_group = false;
+  std::string line;
+  while (std::getline(file, line)) {
+    line = trim(line);
+    if (!line.empty() && line.front() == '[') in_main_group = line == "[Desktop Entry]";
+    if (!in_main_group) continue;
+    const auto equals = line.find('=');
+    if (equals != std::string::npos && trim(line.substr(0, equals)) == wanted) return trim(line.substr(equals + 1));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::filesystem::path current_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path() : path;
+}
+
+std::filesystem::path stable_program_path(const std::filesystem::path& executable) {
+  const auto version_dir = executable.parent_path();
+  const auto versions = version_dir.parent_path();
+  const auto root = versions.parent_path();
+  std::error_code error;
+  if (versions.filename() != "versions" || !std::filesystem::is_symlink(root / "current", error)) return executable;
+  return root / "current" / executable.filename();
 }
 
 XdgAutostart::XdgAutostart(std::filesystem::path program, std::optional<std::filesystem::path> config_home)
@@ -75,26 +99,21 @@ std::string XdgAutostart::exec_line(const std::filesystem::path& program) {
   return quote_argument(program.string()) + " --autostart";
 }
 
+std::expected<bool, std::string> XdgAutostart::repoint() const {
+  if (enabled() != true || program_.empty()) return false;
+  if (entry_value(entry_path(), "Exec") == escape_value(exec_line(program_))) return false;
+  if (auto written = set_enabled(true); !written) return std::unexpected(written.error());
+  return true;
+}
+
 std::optional<bool> XdgAutostart::enabled() const {
   const auto path = entry_path();
   std::error_code error;
   const bool exists = std::filesystem::exists(path, error);
   if (error) return std::nullopt;
   if (!exists) return false;
-  std::ifstream file(path);
-  if (!file) return std::nullopt;
-  bool in_main_group = false;
-  std::string line;
-  while (std::getline(file, line)) {
-    line = trim(line);
-    if (!line.empty() && line.front() == '[') in_main_group = line == "[Desktop Entry]";
-    if (!in_main_group) continue;
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, equals)), value = trim(line.substr(equals + 1));
-    if (key == "Hidden" && value == "true") return false;
-    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
-  }
+  if (!std::ifstream(path)) return std::nullopt;
+  if (entry_value(path, "Hidden") == "true" || entry_value(path, "X-GNOME-Autostart-enabled") == "false") return false;
   return true;
 }
 

@@ -23,6 +23,11 @@ class XdgAutostart {
   // Writes the entry (replacing it in one step) or removes it; the error's text on failure.
   std::expected<void, std::string> set_enabled(bool on) const;
 
+  // An entry of ours that is on but starts another program than this one (an older version's
+  // folder, an earlier place of the installation) is written again for this program; an entry
+  // that is off or absent is left as it is. True when it was rewritten.
+  std::expected<bool, std::string> repoint() const;
+
   // The Exec line for `program` with the single argument "--autostart", quoted as desktop
   // entries require.
   static std::string exec_line(const std::filesystem::path& program);
@@ -34,5 +39,10 @@ class XdgAutostart {
 
 // The running program's own executable (/proc/self/exe); empty when it cannot be read.
 std::filesystem::path current_executable();
+
+// The path that keeps starting this installation across updates: for a program in
+// <root>/versions/<version>/ of a self-updating installation, <root>/current/<program>;
+// otherwise the executable itself (a system package's /usr/bin/vantore, a build folder).
+std::filesystem::path stable_program_path(const std::filesystem::path& executable);
 
 }  // namespace vantore

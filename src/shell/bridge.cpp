@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.h"
+#include "support/bounded_json.h"
 
 namespace vantore::shell {
 
@@ -28,8 +29,12 @@ std::string open_url_reply(const nlohmann::json& args, const UrlOpener& open_url
 }  // namespace
 
 std::string handle_bridge_message(Engine& engine, std::string_view message_json, const UrlOpener& open_url) {
-  const auto message = nlohmann::json::parse(message_json, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
+  // The page is not trusted to stay shallow: a deeply nested message is refused while it is
+  // read, before anything copies or prints it.
+  const auto parsed = parse_bounded_json(message_json);
+  if (!parsed) return reply(false, "malformed command message: " + parsed.error());
+  const nlohmann::json& message = *parsed;
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
     return reply(false, "malformed command message");
   const auto name = message["cmd"].get<std::string>();
   nlohmann::json args = nlohmann::json::object();

@@ -16,6 +16,7 @@
 
 #include "activity/input_hook_x11.h"
 #include "engine/background_tasks.h"
+#include "host/autostart_linux.h"
 #include "host/linux_host.h"
 #include "shell/main_window_gtk.h"
 #include "shell/page_files.h"
@@ -136,6 +137,13 @@ int main(int argc, char** argv) {
   }
   const auto engine = runtime->engine;
 
+  // An entry that starts one version's own folder would go on starting that version after
+  // updates, and nothing once it is cleaned up.
+  if (auto repointed = XdgAutostart(stable_program_path(current_executable())).repoint(); !repointed)
+    shell_log.warn("could not update the start-at-sign-in entry: {}", repointed.error());
+  else if (*repointed)
+    shell_log.info("start at sign-in now starts {}", stable_program_path(current_executable()).string());
+
   BackgroundTasks tasks;
   start_background_tasks(engine, tasks);
   WorkerPool command_pool(kCommandThreads, "vantore-command");
@@ -186,21 +194,14 @@ int main(int argc, char** argv) {
   });
   if (!show_requests) shell_log.warn("a second launch cannot open this window: {}", show_requests.error());
 
-  // An installed update ends this process like a quit, then the new version takes its place.
-  std::optional<RestartRequest> restart;
+  // An installed update replaces this process with the new version right from the update
+  // task, after the exit hook has closed what was open. The exec returns only when the new
+  // program cannot start; then this version keeps running with its window and tray, the
+  // updater points "current" back at it, and the failure shows in the snapshot.
   UpdaterSettings update_settings;
-  update_settings.restart = [&restart](const RestartRequest& request) -> std::expected<void, std::string> {
-    auto* pending = new std::pair<std::optional<RestartRequest>*, RestartRequest>(&restart, request);
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          auto* p = static_cast<std::pair<std::optional<RestartRequest>*, RestartRequest>*>(data);
-          *p->first = p->second;
-          delete p;
-          gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        },
-        pending);
-    return {};
+  update_settings.restart = [engine](const RestartRequest& request) -> std::expected<void, std::string> {
+    run_exit_hook(*engine);
+    return restart_by_exec(request);
   };
   start_update_task(engine, tasks, std::move(update_settings));
 
@@ -210,11 +211,5 @@ int main(int argc, char** argv) {
   window_slot->window = nullptr;
   run_exit_hook(*engine);
   tasks.stop();
-  if (restart) {
-    shell_log.info("restarting into Vantore {}", restart->version);
-    const auto failed = restart_by_exec(*restart);
-    shell_log.error("could not start Vantore {}: {}", restart->version, failed ? "" : failed.error());
-    return 1;
-  }
   return 0;
 }

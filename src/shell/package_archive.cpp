@@ -48,6 +48,19 @@ bool link_stays_inside(const fs::path& link, const fs::path& target) {
   return !resolved.empty() && *resolved.begin() != "..";
 }
 
+// Linux follows at most 40 links while resolving one name; a package needs far fewer.
+constexpr int kMaxLinkHops = 40;
+
+// Every link below `folder` (not following links into folders), relative to it.
+std::expected<std::vector<fs::path>, std::string> links_below(const fs::path& folder) {
+  std::vector<fs::path> links;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->is_symlink(error)) links.push_back(it->path().lexically_relative(folder));
+  if (error) return std::unexpected("cannot list " + folder.string() + ": " + error.message());
+  return links;
+}
+
 std::expected<std::string, std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("cannot read " + path.string());
@@ -88,7 +101,7 @@ std::expected<std::string, std::string> pack_entries(const std::vector<PackageEn
   return bytes;
 }
 
-std::expected<std::string, std::string> pack_folder(const fs::path& folder) {
+std::expected<std::vector<PackageEntry>, std::string> folder_entries(const fs::path& folder) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) return std::unexpected(folder.string() + " is not a folder");
   std::vector<fs::path> paths;
@@ -120,7 +133,51 @@ std::expected<std::string, std::string> pack_folder(const fs::path& folder) {
     if (error) return std::unexpected("cannot read " + path.string() + ": " + error.message());
     entries.push_back(std::move(entry));
   }
-  return pack_entries(entries);
+  return entries;
+}
+
+std::expected<std::string, std::string> pack_folder(const fs::path& folder) {
+  auto entries = folder_entries(folder);
+  if (!entries) return std::unexpected(entries.error());
+  return pack_entries(*entries);
+}
+
+std::optional<fs::path> resolve_inside(const fs::path& folder, const fs::path& name) {
+  std::vector<fs::path> resolved;  // parts of the path reached so far, below `folder`
+  std::vector<fs::path> pending;   // parts still to walk, the next one last
+  auto push_front = [&pending](const fs::path& path) {
+    std::vector<fs::path> parts(path.begin(), path.end());
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  };
+  if (name.has_root_path()) return std::nullopt;
+  push_front(name);
+  int hops = 0;
+  while (!pending.empty()) {
+    const fs::path part = std::move(pending.back());
+    pending.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (resolved.empty()) return std::nullopt;  // above the folder
+      resolved.pop_back();
+      continue;
+    }
+    fs::path here = folder;
+    for (const auto& p : resolved) here /= p;
+    here /= part;
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(here, error))) {
+      resolved.push_back(part);
+      continue;
+    }
+    if (++hops > kMaxLinkHops) return std::nullopt;
+    const fs::path target = fs::read_symlink(here, error);
+    if (error || target.empty() || target.has_root_path()) return std::nullopt;
+    // The target is read from the link's own folder, which `resolved` already names.
+    push_front(target);
+  }
+  fs::path out;
+  for (const auto& p : resolved) out /= p;
+  return out;
 }
 
 std::expected<void, std::string> unpack_package(std::string_view package, const fs::path& into) {
@@ -176,6 +233,13 @@ std::expected<void, std::string> unpack_package(std::string_view package, const 
   }
   if (archive_write_close(disk.get()) != ARCHIVE_OK)
     return std::unexpected("cannot unpack the update package: " + error_of(disk.get()));
+
+  // Each link looked inside on its own; through each other they may not.
+  auto links = links_below(into);
+  if (!links) return std::unexpected(links.error());
+  for (const auto& link : *links)
+    if (!resolve_inside(into, link))
+      return std::unexpected("the update package holds a link pointing outside its folder: " + link.generic_string());
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +22,25 @@ struct PackageEntry {
 // The archive of exactly these entries, names as given.
 std::expected<std::string, std::string> pack_entries(const std::vector<PackageEntry>& entries);
 
-// The archive of everything inside `folder` (regular files, folders and symbolic links, names
+// The entries of everything inside `folder` (regular files, folders and symbolic links, names
 // relative to `folder`, in a fixed order).
+std::expected<std::vector<PackageEntry>, std::string> folder_entries(const std::filesystem::path& folder);
+
+// The archive of `folder_entries(folder)`.
 std::expected<std::string, std::string> pack_folder(const std::filesystem::path& folder);
 
 // Unpacks into the existing empty folder `into`. Every name must stay inside it: absolute
 // names, ".." parts, hard links, devices and links pointing outside are refused, and nothing
-// is written through a symbolic link. On failure `into` may hold part of the package; the
-// caller removes it.
+// is written through a symbolic link. Once everything is in place every link is resolved as
+// the file system would, through the other links, so that a chain of links each harmless on
+// its own cannot lead out either. On failure `into` may hold part of the package; the caller
+// removes it.
 std::expected<void, std::string> unpack_package(std::string_view package, const std::filesystem::path& into);
+
+// Where `name` (relative, '/' separated) inside `folder` leads when every link on the way is
+// followed as the file system would, as a path relative to `folder`; nothing when any step
+// leaves `folder` (an absolute link, a ".." above it) or the links go round in circles.
+// Parts that do not exist are taken as they are.
+std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path& folder, const std::filesystem::path& name);
 
 }  // namespace vantore

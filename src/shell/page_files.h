@@ -9,11 +9,13 @@
 
 namespace vantore::shell {
 
-// Nothing but the page's own files, inline styles, and images from the page or data URLs;
-// the page reaches the native side only through the command bridge.
+// Nothing but the page's own files, inline styles, and images from the page or data URLs.
+// The page makes no connections of its own: the command bridge is the web view's script
+// message handler (WebView2's web messages on Windows), which no connect rule governs.
+// ui/vite.config.ts gives the built page the same policy in its meta tag.
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-    "connect-src ipc: http://ipc.localhost";
+    "connect-src 'none'";
 
 // The file under `root` that the (still percent-encoded) path of a page address names;
 // nothing for a path that leaves the folder or names no regular file. "/" is "index.html".

@@ -10,14 +10,6 @@ namespace vantore {
 
 namespace {
 
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr const char* kArch = "x86_64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr const char* kArch = "aarch64";
-#else
-#error "the update address needs a name for this processor architecture"
-#endif
-
 bool check_due(const std::optional<std::int64_t>& last_check, std::int64_t now, bool requested) {
   if (requested || !last_check) return true;
   // A clock set back before the last check would otherwise hold checks off until it caught up.

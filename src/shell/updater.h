@@ -28,6 +28,7 @@ struct RestartRequest {
   std::string version;                // the version just installed
   std::filesystem::path install_root;
   std::filesystem::path executable;   // <root>/current/<file name of the running program>
+  std::string previous_version;       // what "current" goes back to when the new one cannot start
 };
 
 // Starts the new version. Success means the restart is under way (the handler may replace the
@@ -61,6 +62,8 @@ class Updater {
   // Downloads the package, verifies its signature and installs it; what to restart into.
   virtual std::expected<RestartRequest, std::string> download_and_install(const FoundUpdate& update) = 0;
 
+  // Starts the installed version. When that fails, "current" goes back to the previous
+  // version, which keeps running, and the failure is returned.
   virtual std::expected<void, std::string> restart(const RestartRequest& request) = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "api/http_transport.h"
 #include "shell/install_root.h"
 #include "shell/package_archive.h"
+#include "shell/package_release.h"
 #include "shell/package_signature.h"
 #include "shell/update_version.h"
 #include "shell/updater.h"
@@ -113,11 +114,19 @@ class LinuxUpdater final : public Updater {
 
     auto installed = install(*root, update.version, response->body);
     if (!installed) return std::unexpected(std::move(installed.error()));
-    return RestartRequest{update.version, root->root, root->root / "current" / root->program_name};
+    return RestartRequest{update.version, root->root, root->root / "current" / root->program_name,
+                          root->running_version_dir.filename().string()};
   }
 
   std::expected<void, std::string> restart(const RestartRequest& request) override {
-    return settings_.restart ? settings_.restart(request) : restart_by_exec(request);
+    auto restarted = settings_.restart ? settings_.restart(request) : restart_by_exec(request);
+    if (restarted) return restarted;
+    // This process is still the previous version; the next start must be too.
+    if (!request.previous_version.empty()) {
+      if (auto back = switch_current(request.install_root, request.previous_version); !back)
+        log::get(log::kShell).error("could not switch back to Vantore {}: {}", request.previous_version, back.error());
+    }
+    return restarted;
   }
 
  private:
@@ -139,8 +148,11 @@ class LinuxUpdater final : public Updater {
       return std::unexpected(std::move(text));
     };
     if (auto unpacked = unpack_package(package, incoming); !unpacked) return fail(unpacked.error());
-    if (!fs::is_regular_file(incoming / root.program_name, error) || ::access((incoming / root.program_name).c_str(), X_OK) != 0)
-      return fail("the update package has no program " + root.program_name);
+    // The signed release file, not the update answer, says what this package is.
+    auto release = read_release(incoming);
+    if (!release) return fail(release.error());
+    if (auto fits = check_release(*release, version, kAgentVersion); !fits) return fail(fits.error());
+    if (auto startable = check_program(incoming, root.program_name); !startable) return fail(startable.error());
 
     // A folder of the same version left by an earlier attempt is replaced as a whole.
     if (fs::exists(fs::symlink_status(target, error))) {

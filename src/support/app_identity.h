@@ -8,5 +8,13 @@ inline constexpr const char* kAgentVersion = "1.3.0";
 inline constexpr const char* kAppIdentifier = "com.morvik.vantore";
 // "windows", "linux" or "macos": the platform this build runs on.
 inline constexpr const char* kPlatform = VANTORE_PLATFORM;
+// The processor architecture this build runs on, as update addresses and packages name it.
+#if defined(__x86_64__) || defined(_M_X64)
+inline constexpr const char* kArch = "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+inline constexpr const char* kArch = "aarch64";
+#else
+#error "update addresses and packages need a name for this processor architecture"
+#endif
 
 }  // namespace vantore

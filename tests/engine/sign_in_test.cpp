@@ -6,6 +6,7 @@
 
 #include "commands/events.h"
 #include "engine/api_access.h"
+#include "engine/device_link.h"
 #include "engine/engine.h"
 #include "engine/timer.h"
 #include "server_fixture.h"
@@ -278,6 +279,137 @@ TEST_F(SignInTest, RenewalFinishingAfterAnotherEmployeeSignedInLeavesTheNewSessi
   EXPECT_EQ(row["user"]["email"], kGrace);
   EXPECT_NE(row["token"], "late-token");
   EXPECT_EQ(fx().snapshot()["user"]["email"], kGrace);
+}
+
+// Waits until the dev server has received `count` requests to `path` (the call is then in
+// flight, held by a scripted delay).
+void wait_for_requests(devserver::DevServer& server, const std::string& method, const std::string& path,
+                       std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.requests(method, path).size() < count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// A renewal in flight while the employee signs out: the rotated refresh token it brings back
+// is not kept once sign-out has deleted the stored one.
+TEST_F(SignInTest, RenewalFinishingAfterSignOutLeavesNoRefreshTokenBehind) {
+  ASSERT_TRUE(login().ok);
+  const std::string ada_token = json::parse(kv("session").value())["token"];
+  server().clear_requests();
+  server().script("POST", "/api/v1/auth/session/refresh",
+                  {.body = R"({"accessToken":"late-token","accessTokenExpiresAt":"2030-01-01T00:00:00.000Z",)"
+                           R"("refreshToken":"late-refresh"})",
+                   .delay = std::chrono::milliseconds(800)});
+  std::jthread renewal([&] { (void)refresh_session(engine(), ada_token); });
+  wait_for_requests(server(), "POST", "/api/v1/auth/session/refresh", 1);
+  ASSERT_TRUE(call("logout").ok);
+  renewal.join();
+  EXPECT_FALSE(kv("credential:refresh:" + ada_id())) << "no token outlives the sign-out";
+  EXPECT_FALSE(kv("session"));
+  EXPECT_FALSE(fx().snapshot()["signedIn"]);
+}
+
+// Revalidation in flight while one employee signs out and another signs in: the answer about
+// the first is not given to the second.
+TEST_F(SignInTest, RevalidationFinishingAfterAnotherSignInLeavesTheNewSessionAlone) {
+  ASSERT_TRUE(login().ok);
+  const json ada = fx().snapshot()["user"];
+  server().clear_requests();
+  server().script("GET", "/api/v1/auth/me", {.body = json{{"user", ada}}.dump(), .delay = std::chrono::milliseconds(800)});
+  std::jthread revalidation([&] { revalidate_session(engine()); });
+  wait_for_requests(server(), "GET", "/api/v1/auth/me", 1);
+  ASSERT_TRUE(call("logout").ok);
+  ASSERT_TRUE(login(kGrace, kGracePassword).ok);
+  revalidation.join();
+  EXPECT_EQ(fx().snapshot()["user"]["email"], kGrace);
+  EXPECT_EQ(json::parse(kv("session").value())["user"]["email"], kGrace);
+}
+
+class TakeoverTest : public SignInTest {
+ protected:
+  enum class Path { Password, Browser };
+
+  void sign_in(const char* email, const char* password, Path path) {
+    if (path == Path::Password) {
+      ASSERT_TRUE(login(email, password).ok);
+      return;
+    }
+    auto started = call("start_device_link", {{"apiBase", server().base_url()}});
+    ASSERT_TRUE(started.ok) << started.value.dump();
+    ASSERT_TRUE(server().decide_device_link(started.value["deviceLink"]["userCode"].get<std::string>(),
+                                            devserver::LinkDecision::approve, email));
+    ASSERT_EQ(poll_current_device_link(engine()), PollStep::Stop);
+    ASSERT_EQ(fx().snapshot()["user"]["email"], email);
+  }
+
+  void ada_starts_tracking() {
+    ASSERT_TRUE(login().ok);
+    ASSERT_TRUE(call("acknowledge_policy", json::object()).ok);
+    ASSERT_TRUE(call("start_timer", {{"projectId", "prj-website"}}).ok);
+    fx().advance(90);
+  }
+
+  std::int64_t count(const std::string& where) {
+    return fx().rows("SELECT COUNT(*) FROM local_intervals WHERE " + where).at(0)[0].get<std::int64_t>();
+  }
+};
+
+// Ada tracks and Alan signs in over her session, by password or in the browser: her segment
+// is closed under her name at that moment, and nothing runs on in his.
+TEST_F(TakeoverTest, AnotherEmployeesSignInStopsTheTimerUnderThePreviousOne) {
+  for (Path path : {Path::Password, Path::Browser}) {
+    SCOPED_TRACE(path == Path::Password ? "password" : "browser");
+    ada_starts_tracking();
+    const std::string ada = ada_id();
+    const std::int64_t now_ms = host().now_ms();
+    sign_in(kGrace, kGracePassword, path);
+    const json snap = fx().snapshot();
+    EXPECT_EQ(snap["user"]["email"], kGrace);
+    EXPECT_EQ(snap["tracking"], false);
+    EXPECT_TRUE(snap["currentSlot"].is_null());
+    EXPECT_EQ(count("is_open = 1"), 0);
+    EXPECT_EQ(count("employee_id <> '" + ada + "'"), 0) << "no row of the new employee";
+    EXPECT_EQ(count("ended_at = " + std::to_string(now_ms)), 1) << "closed at the sign-in";
+    fx().advance(30);
+    EXPECT_EQ(count("is_open = 1"), 0);
+    ASSERT_TRUE(call("logout").ok);
+  }
+}
+
+TEST_F(TakeoverTest, AnotherEmployeesSignInDropsTheBreakAndTheIdleQuestion) {
+  ada_starts_tracking();
+  ASSERT_TRUE(call("take_break").ok);
+  sign_in(kGrace, kGracePassword, Path::Password);
+  EXPECT_TRUE(fx().snapshot()["onBreak"].is_null());
+  ASSERT_TRUE(call("logout").ok);
+
+  ada_starts_tracking();
+  {
+    auto held = engine().lock_state();
+    engine().state(held).policy.policy.idle_timeout_seconds = 60;
+  }
+  fx().advance(61);
+  ASSERT_FALSE(fx().snapshot()["idle"].is_null()) << "Ada's idle question is open";
+  // The slot ends while the question waits (long before it stops the timer by itself): its
+  // row is held for the answer.
+  fx().advance(static_cast<int>(600 - host().now_ms() / 1000 % 600) + 1);
+  ASSERT_FALSE(fx().snapshot()["idle"].is_null());
+  ASSERT_GT(count("held = 1 OR hold_until IS NOT NULL"), 0);
+  sign_in(kGrace, kGracePassword, Path::Browser);
+  const json snap = fx().snapshot();
+  EXPECT_TRUE(snap["idle"].is_null());
+  EXPECT_EQ(snap["tracking"], false);
+  EXPECT_EQ(count("held = 1 OR hold_until IS NOT NULL"), 0) << "Ada's held slots are released for upload";
+}
+
+TEST_F(TakeoverTest, TheSameEmployeeSigningInAgainKeepsTheTimerRunning) {
+  ada_starts_tracking();
+  const json slot = fx().snapshot()["currentSlot"];
+  sign_in(kAda, kAdaPassword, Path::Password);
+  const json snap = fx().snapshot();
+  EXPECT_EQ(snap["tracking"], true);
+  EXPECT_EQ(snap["currentSlot"]["segmentSeconds"], slot["segmentSeconds"]) << "the same segment goes on";
+  EXPECT_EQ(count("is_open = 1"), 1);
 }
 
 TEST_F(SignInTest, ARestartOnTheSameDataRestoresTheSessionWithItsCachedPolicy) {

@@ -192,6 +192,68 @@ TEST(Headless, SimDiskReachesTheStorageGuard) {
   }
 }
 
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// One line nested far too deep, in the id or in the arguments, is refused as it is read; the
+// driver answers it and goes on. 64 levels, the line's own object included, are still read.
+TEST(Headless, LinesNestedTooDeepAreRefusedAndTheDriverGoesOn) {
+  testing::TempDir dir;
+  const std::string deep = nested(100000);
+  const std::string input = "{\"id\":" + deep + ",\"cmd\":\"get_state\"}\n" +
+                            "{\"id\":2,\"cmd\":\"get_state\",\"args\":{\"x\":" + deep + "}}\n" +
+                            "{\"id\":3,\"cmd\":\"get_state\",\"args\":{\"x\":" + nested(63) + "}}\n" +
+                            "{\"id\":" + nested(63) + ",\"cmd\":\"get_state\"}\n" +
+                            "{\"id\":5,\"cmd\":\"get_state\",\"args\":{\"x\":" + nested(62) + "}}\n";
+  const auto lines = run_lines(simulated(dir), input);
+  ASSERT_EQ(lines.size(), 5u);
+  for (int i : {0, 1, 2}) {
+    EXPECT_TRUE(lines[i]["id"].is_null()) << i;
+    EXPECT_EQ(lines[i]["error"], "unreadable line: nested deeper than 64 levels") << i;
+  }
+  EXPECT_EQ(lines[3]["ok"], true) << "64 levels with the line itself";
+  EXPECT_EQ(lines[3]["id"], json::parse(nested(63)));
+  EXPECT_EQ(lines[4]["ok"], true);
+}
+
+// Every number the simulation takes has a range: nothing overflows the clock, and no command
+// runs for longer than moments.
+TEST(Headless, SimulationNumbersOutsideTheirRangeAreRefusedWithTheRange) {
+  testing::TempDir dir;
+  struct Case {
+    const char* line;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"cmd":"sim.suspend","args":{"seconds":9223372036854775807}})",
+       "sim.suspend needs \"seconds\": a whole number of seconds from 0 to 316224000"},
+      {R"({"cmd":"sim.suspend","args":{"seconds":18446744073709551615}})",
+       "sim.suspend needs \"seconds\": a whole number of seconds from 0 to 316224000"},
+      {R"({"cmd":"sim.wall_jump","args":{"seconds":-9223372036854775808}})",
+       "sim.wall_jump needs \"seconds\": a whole number of seconds (negative goes back) from -316224000 to 316224000"},
+      {R"({"cmd":"sim.wall_jump","args":{"seconds":9223372036854775807}})",
+       "sim.wall_jump needs \"seconds\": a whole number of seconds (negative goes back) from -316224000 to 316224000"},
+      {R"({"cmd":"sim.advance","args":{"seconds":10000000000}})",
+       "sim.advance needs \"seconds\": a whole number of seconds from 0 to 86400"},
+      {R"({"cmd":"sim.advance","args":{"seconds":1e10}})",
+       "sim.advance needs \"seconds\": a whole number of seconds from 0 to 86400"},
+      {R"({"cmd":"sim.input","args":{"kind":"key","count":1000000000000}})",
+       "sim.input needs \"count\": a whole number from 0 to 1000000"},
+      {R"({"cmd":"sim.screens","args":{"monitors":[{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}]}})",
+       "sim.screens \"monitors\" must be a list of at most 16"},
+      {R"({"cmd":"sim.suspend","args":{"seconds":316224000}})", ""},
+      {R"({"cmd":"sim.wall_jump","args":{"seconds":-316224000}})", ""},
+      {R"({"cmd":"sim.input","args":{"kind":"key","count":1000000}})", ""},
+  };
+  std::string input;
+  for (const Case& c : cases) input += std::string(c.line) + "\n";
+  const auto lines = run_lines(simulated(dir), input);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (*cases[i].error) EXPECT_EQ(lines[i]["error"], cases[i].error) << cases[i].line;
+    else EXPECT_EQ(lines[i]["ok"], true) << cases[i].line << " → " << lines[i].dump().substr(0, 300);
+  }
+}
+
 #ifndef _WIN32  // the Windows build checks its program from tests/headless/windows_get_state.sh
 TEST(HeadlessProgram, PrintsOneCompleteSignedOutSnapshotLine) {
   testing::TempDir dir;

@@ -79,6 +79,65 @@ TEST(XdgAutostart, AFolderThatCannotBeCreatedFailsWithItsReason) {
   EXPECT_NE(done.error().find("cannot create"), std::string::npos) << done.error();
 }
 
+// A self-updating installation is started through its "current" link, so that the entry
+// starts whichever version is installed; other programs are started as they are.
+TEST(XdgAutostart, TheEntryStartsTheInstallationsStablePath) {
+  TempDir dir;
+  const auto root = dir.path() / "install";
+  std::filesystem::create_directories(root / "versions" / "1.3.0");
+  std::ofstream(root / "versions" / "1.3.0" / "vantore") << "x";
+  std::filesystem::create_symlink("versions/1.3.0", root / "current");
+  EXPECT_EQ(stable_program_path(root / "versions" / "1.3.0" / "vantore"), root / "current" / "vantore");
+  EXPECT_EQ(stable_program_path("/usr/bin/vantore"), "/usr/bin/vantore");
+  EXPECT_EQ(stable_program_path(dir.path() / "build" / "vantore"), dir.path() / "build" / "vantore");
+  std::filesystem::create_directories(dir.path() / "other" / "versions" / "1.3.0");  // no "current" beside it
+  EXPECT_EQ(stable_program_path(dir.path() / "other" / "versions" / "1.3.0" / "vantore"),
+            dir.path() / "other" / "versions" / "1.3.0" / "vantore");
+
+  // The host's own entry, as the program makes it.
+  LinuxHost host(LinuxHost::Options{std::nullopt, stable_program_path(root / "versions" / "1.3.0" / "vantore"),
+                                    dir.path() / "config"});
+  ASSERT_TRUE(host.set_autostart(true));
+  const auto entry = dir.path() / "config" / "autostart" / "com.morvik.vantore.desktop";
+  EXPECT_NE(read_text(entry).find("Exec=" + (root / "current" / "vantore").string() + " --autostart\n"),
+            std::string::npos)
+      << read_text(entry);
+}
+
+// At each start an entry of ours that is on but names another program is written again for
+// this installation; one that is right, off or absent stays as it is.
+TEST(XdgAutostart, AnEntryForAnotherProgramIsRepointedAtStart) {
+  TempDir dir;
+  const std::filesystem::path stable = dir.path() / "install" / "current" / "vantore";
+  XdgAutostart autostart(stable, dir.path());
+  std::filesystem::create_directories(autostart.entry_path().parent_path());
+  const std::string old_entry = "[Desktop Entry]\nType=Application\nExec=" + (dir.path() / "install").string() +
+                                "/versions/1.3.0/vantore --autostart\n";
+
+  auto repointed = autostart.repoint();
+  ASSERT_TRUE(repointed);
+  EXPECT_FALSE(*repointed) << "no entry: nothing to do";
+  EXPECT_FALSE(std::filesystem::exists(autostart.entry_path()));
+
+  std::ofstream(autostart.entry_path()) << old_entry;
+  repointed = autostart.repoint();
+  ASSERT_TRUE(repointed);
+  EXPECT_TRUE(*repointed);
+  EXPECT_NE(read_text(autostart.entry_path()).find("Exec=" + stable.string() + " --autostart\n"), std::string::npos)
+      << read_text(autostart.entry_path());
+  EXPECT_EQ(autostart.enabled(), true);
+  repointed = autostart.repoint();
+  ASSERT_TRUE(repointed);
+  EXPECT_FALSE(*repointed) << "already right";
+
+  const std::string off = old_entry + "Hidden=true\n";
+  std::ofstream(autostart.entry_path()) << off;
+  repointed = autostart.repoint();
+  ASSERT_TRUE(repointed);
+  EXPECT_FALSE(*repointed) << "switched off: the employee's choice stays";
+  EXPECT_EQ(read_text(autostart.entry_path()), off);
+}
+
 TEST(LinuxHost, StartAtSignInGoesThroughTheEntry) {
   TempDir dir;
   LinuxHost host(LinuxHost::Options{std::nullopt, "/usr/bin/vantore", dir.path()});

@@ -45,6 +45,20 @@ TEST_F(Bridge, MessagesTheShellCannotUseAreTextErrors) {
   }
 }
 
+// The page's messages have the same nesting limit as every JSON the program reads from
+// outside: refused while read, never copied or printed.
+TEST_F(Bridge, MessagesNestedTooDeepAreRefusedWhileRead) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  for (const std::string& message : {R"({"cmd":"get_state","args":{"x":)" + nested(100000) + "}}",
+                                     R"({"cmd":"get_state","args":{"x":)" + nested(63) + "}}",
+                                     R"({"cmd":)" + nested(100000) + "}"}) {
+    const auto answer = send(message);
+    EXPECT_FALSE(answer["ok"].get<bool>());
+    EXPECT_EQ(answer["error"], "malformed command message: nested deeper than 64 levels");
+  }
+  EXPECT_TRUE(send(R"({"cmd":"get_state","args":{"x":)" + nested(62) + "}}")["ok"].get<bool>()) << "64 levels in all";
+}
+
 TEST_F(Bridge, OpenUrlGoesThroughTheOpener) {
   EXPECT_TRUE(send(R"({"cmd":"open_url","args":{"url":"https://example.com/device?code=AB"}})")["ok"].get<bool>());
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/device?code=AB"});

@@ -12,9 +12,11 @@
 
 #include "shell/install_root.h"
 #include "shell/package_archive.h"
+#include "shell/package_release.h"
 #include "shell/package_signature.h"
 #include "shell/update_version.h"
 #include "shell/updater.h"
+#include "support/app_identity.h"
 #include "file_io.h"
 #include "temp_dir.h"
 
@@ -142,6 +144,101 @@ TEST(PackageArchive, NamesLeavingTheFolderAreRefusedAndNothingLandsOutside) {
   }
   testing::TempDir tmp;
   EXPECT_FALSE(unpack_package("not an archive", tmp.path()));
+}
+
+// Links are followed as the file system follows them: through each other, with ".." taken
+// after each link is replaced by its target.
+TEST(PackageArchive, LinksAreResolvedThroughEachOtherAndMayNotLeave) {
+  testing::TempDir tmp;
+  const fs::path root = tmp / "into";
+  fs::create_directories(root / "ui" / "assets");
+  write_file(root / "ui" / "assets" / "app.js", "x");
+  fs::create_symlink("..", root / "ui" / "up");            // the package's top
+  fs::create_symlink("up/..", root / "ui" / "out");        // looks like "ui", is above the top
+  fs::create_symlink("assets/app.js", root / "ui" / "app");
+  fs::create_symlink("ui/app", root / "main");
+  fs::create_symlink("loop-b", root / "loop-a");
+  fs::create_symlink("loop-a", root / "loop-b");
+  fs::create_symlink("/usr/bin/id", root / "absolute");
+  struct Case {
+    const char* name;
+    std::optional<fs::path> resolved;
+  } cases[] = {
+      {"main", fs::path("ui/assets/app.js")},
+      {"ui/up/ui/app", fs::path("ui/assets/app.js")},
+      {"ui/up", fs::path()},
+      {"ui/missing/file", fs::path("ui/missing/file")},
+      {"ui/out", std::nullopt},
+      {"ui/out/into/main", std::nullopt},
+      {"ui/../..", std::nullopt},
+      {"loop-a", std::nullopt},
+      {"absolute", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_inside(root, c.name), c.resolved) << c.name;
+}
+
+TEST(PackageArchive, AChainOfLinksLeadingOutIsRefusedAfterUnpacking) {
+  std::vector<PackageEntry> entries = {{"ui", Kind::Directory, ""}, {"ui/up", Kind::Symlink, ".."}};
+  std::string previous = "up";
+  for (int i = 1; i <= 12; ++i) {
+    entries.push_back({"ui/p" + std::to_string(i), Kind::Symlink, previous + "/.."});
+    previous = "p" + std::to_string(i);
+  }
+  entries.push_back({"vantore", Kind::Symlink, "ui/" + previous + "/usr/bin/id"});
+  auto package = pack_entries(entries);
+  ASSERT_TRUE(package) << package.error();
+  testing::TempDir tmp;
+  const auto unpacked = unpack_package(*package, tmp.path());
+  ASSERT_FALSE(unpacked);
+  EXPECT_TRUE(unpacked.error().starts_with("the update package holds a link pointing outside its folder: ui/"))
+      << unpacked.error();
+
+  // Links that stay inside through each other are kept.
+  auto inside = pack_entries({{"ui", Kind::Directory, ""}, {"ui/index.html", Kind::File, "x"},
+                              {"ui/up", Kind::Symlink, ".."}, {"start", Kind::Symlink, "ui/up/ui/index.html"}});
+  ASSERT_TRUE(inside);
+  testing::TempDir other;
+  ASSERT_TRUE(unpack_package(*inside, other.path()));
+  EXPECT_EQ(read_file(other / "start"), "x");
+}
+
+TEST(PackageRelease, OnlyTheOfferedNewerVersionForThisSystemPasses) {
+  const std::string platform = kPlatform, arch = kArch;
+  struct Case {
+    ReleaseInfo release;
+    const char* offered;
+    std::string error;  // empty: passes
+  } cases[] = {
+      {{"1.4.0", platform, arch}, "1.4.0", ""},
+      {{"1.4.0-rc.1", platform, arch}, "1.4.0-rc.1", ""},
+      {{"1.2.0", platform, arch}, "9.9.9", "the update package is version 1.2.0, not the offered 9.9.9; it was not installed"},
+      {{"1.3.0", platform, arch}, "1.3.0",
+       "the update package's version 1.3.0 is not newer than the running 1.3.0; it was not installed"},
+      {{"1.2.0", platform, arch}, "1.2.0",
+       "the update package's version 1.2.0 is not newer than the running 1.3.0; it was not installed"},
+      {{"../x", platform, arch}, "../x", "the update package is version ../x, not the offered ../x; it was not installed"},
+      {{"1.4.0", "windows", arch}, "1.4.0",
+       "the update package is made for windows " + arch + ", not for this " + platform + " " + arch + "; it was not installed"},
+      {{"1.4.0", platform, "i686"}, "1.4.0",
+       "the update package is made for " + platform + " i686, not for this " + platform + " " + arch + "; it was not installed"},
+  };
+  for (const auto& c : cases) {
+    const auto checked = check_release(c.release, c.offered, "1.3.0");
+    if (c.error.empty()) EXPECT_TRUE(checked) << checked.error();
+    else EXPECT_EQ(checked ? std::string() : checked.error(), c.error);
+  }
+
+  // The file inside the package round-trips through the entry vantore-package writes.
+  testing::TempDir tmp;
+  const auto entry = release_entry({"1.4.0", platform, arch});
+  EXPECT_EQ(entry.path, "release.json");
+  write_file(tmp / "release.json", entry.data);
+  const auto read = read_release(tmp.path());
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->version, "1.4.0");
+  EXPECT_EQ(read->platform, platform);
+  EXPECT_EQ(read->arch, arch);
 }
 
 TEST(InstallRoot, OnlyAVersionsLayoutTheUserCanWriteUpdatesItself) {

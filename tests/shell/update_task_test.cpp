@@ -22,8 +22,10 @@
 #include "api/http_transport.h"
 #include "capture/base64.h"
 #include "shell/package_archive.h"
+#include "shell/package_release.h"
 #include "shell/package_signature.h"
 #include "shell/update_task.h"
+#include "support/app_identity.h"
 #include "support/log.h"
 #include "file_io.h"
 
@@ -58,12 +60,26 @@ std::vector<std::string> listing(const fs::path& folder) {
   return names;
 }
 
-// The program files of one version, as the release build packs them.
+// The ELF header of this test program (a program of this system) followed by a marker: what
+// the updater checks before the switch, and distinct contents per version.
+std::string program_text(const std::string& marker) {
+  static const std::string header = [] {
+    std::string bytes(64, '\0');
+    std::ifstream("/proc/self/exe", std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  }();
+  return header + "\n" + marker + "\n";
+}
+
+ReleaseInfo release_of(const std::string& version) { return {version, kPlatform, kArch}; }
+
+// The program files of one version, as vantore-package packs them.
 std::vector<PackageEntry> program_of(const std::string& version) {
-  return {{"vantore", Kind::File, "#!/bin/sh\necho " + version + "\n", 0755},
-          {"vantore-headless", Kind::File, "#!/bin/sh\n", 0755},
+  return {{"vantore", Kind::File, program_text(version), 0755},
+          {"vantore-headless", Kind::File, program_text("headless " + version), 0755},
           {"ui", Kind::Directory, "", 0755},
-          {"ui/index.html", Kind::File, "page of " + version, 0644}};
+          {"ui/index.html", Kind::File, "page of " + version, 0644},
+          release_entry(release_of(version))};
 }
 
 class UpdateTaskTest : public testing::ServerTest {
@@ -122,7 +138,7 @@ class UpdateTaskTest : public testing::ServerTest {
   }
   void expect_installed(const std::string& version) {
     EXPECT_EQ(current(), "versions/" + version);
-    EXPECT_EQ(read_file(root_ / "current" / "vantore"), "#!/bin/sh\necho " + version + "\n");
+    EXPECT_EQ(read_file(root_ / "current" / "vantore"), program_text(version));
     EXPECT_EQ(read_file(root_ / "current" / "ui" / "index.html"), "page of " + version);
     EXPECT_EQ(listing(root_ / "versions"), (std::vector<std::string>{"1.3.0", version})) << "the previous stays";
     EXPECT_EQ(listing(root_), (std::vector<std::string>{"current", "versions"}));
@@ -254,30 +270,138 @@ TEST_F(UpdateTaskTest, APackageSignedWithAnotherKeyIsRefusedBeforeUnpacking) {
   expect_untouched();
 }
 
+// Links that each look inside on their own but lead out through one another: "ui/up" is the
+// package's top, each "ui/pN" climbs one folder above the previous, and "vantore" names
+// /usr/bin/id through the last of them.
+std::vector<PackageEntry> chain_out_to(const std::string& outside, int levels) {
+  std::vector<PackageEntry> entries = {{"ui", Kind::Directory, "", 0755}, {"ui/up", Kind::Symlink, ".."}};
+  std::string previous = "up";
+  for (int i = 1; i <= levels; ++i) {
+    entries.push_back({"ui/p" + std::to_string(i), Kind::Symlink, previous + "/.."});
+    previous = "p" + std::to_string(i);
+  }
+  entries.push_back({"vantore", Kind::Symlink, "ui/" + previous + outside});
+  return entries;
+}
+
 TEST_F(UpdateTaskTest, PackagesWithNamesOutsideTheirFolderAreRefused) {
   make_task();
   sign_in();
   struct Case {
-    PackageEntry bad;
+    std::vector<PackageEntry> bad;
     std::string error;
   } cases[] = {
-      {{"../../escaped", Kind::File, "x"}, "the update package holds a file outside its folder: ../../escaped"},
-      {{(install_dir_ / "escaped").string(), Kind::File, "x"},
+      {{{"../../escaped", Kind::File, "x"}}, "the update package holds a file outside its folder: ../../escaped"},
+      {{{(install_dir_ / "escaped").string(), Kind::File, "x"}},
        "the update package holds a file outside its folder: " + (install_dir_ / "escaped").string()},
-      {{"ui/link", Kind::Symlink, "../../../escaped"}, "the update package holds a link pointing outside its folder: ui/link"},
+      {{{"ui/link", Kind::Symlink, "../../../escaped"}},
+       "the update package holds a link pointing outside its folder: ui/link"},
+      {chain_out_to("/usr/bin/id", 12), "the update package holds a link pointing outside its folder: "},
   };
   for (const auto& c : cases) {
     auto entries = program_of("1.4.0");
-    entries.push_back(c.bad);
+    std::erase_if(entries, [&](const PackageEntry& e) {
+      return std::ranges::any_of(c.bad, [&](const PackageEntry& b) { return b.path == e.path; });
+    });
+    entries.insert(entries.end(), c.bad.begin(), c.bad.end());
     publish("1.4.0", entries);
     ASSERT_TRUE(call("install_update").ok);
     pass();
-    EXPECT_EQ(update()["error"], c.error);
+    ASSERT_TRUE(update()["error"].is_string()) << c.error;
+    EXPECT_TRUE(update()["error"].get<std::string>().starts_with(c.error)) << update()["error"];
     EXPECT_EQ(update()["installing"], false);
     expect_untouched();
     EXPECT_FALSE(fs::exists(install_dir_ / "escaped"));
     EXPECT_FALSE(fs::exists(root_.parent_path() / "escaped"));
   }
+}
+
+// The version, platform and processor a package installs as come from its signed release
+// file: an answer that offers an old package under a new version, or a package for another
+// system, installs nothing.
+TEST_F(UpdateTaskTest, TheSignedReleaseFileDecidesWhatIsInstalled) {
+  make_task();
+  sign_in();
+  auto with_release = [](const std::string& version, std::optional<PackageEntry> release) {
+    auto entries = program_of(version);
+    std::erase_if(entries, [](const PackageEntry& e) { return e.path == kReleaseFileName; });
+    if (release) entries.push_back(*release);
+    return entries;
+  };
+  const std::string platform = kPlatform, arch = kArch;
+  struct Case {
+    std::string offered;
+    std::vector<PackageEntry> entries;
+    std::string error;
+  } cases[] = {
+      {"9.9.9", program_of("1.2.0"), "the update package is version 1.2.0, not the offered 9.9.9; it was not installed"},
+      {"1.4.0", program_of("1.4.0-rc.1"),
+       "the update package is version 1.4.0-rc.1, not the offered 1.4.0; it was not installed"},
+      {"1.4.0", with_release("1.4.0", release_entry({"1.4.0", "windows", arch})),
+       "the update package is made for windows " + arch + ", not for this " + platform + " " + arch +
+           "; it was not installed"},
+      {"1.4.0", with_release("1.4.0", release_entry({"1.4.0", platform, "riscv64"})),
+       "the update package is made for " + platform + " riscv64, not for this " + platform + " " + arch +
+           "; it was not installed"},
+      {"1.4.0", with_release("1.4.0", std::nullopt),
+       "the update package does not say which version it is (no release.json)"},
+      {"1.4.0", with_release("1.4.0", PackageEntry{"release.json", Kind::Symlink, "ui/index.html"}),
+       "the update package does not say which version it is (no release.json)"},
+      {"1.4.0", with_release("1.4.0", PackageEntry{"release.json", Kind::File, R"({"version":"1.4.0"})"}),
+       "the update package does not say which version it is (no release.json)"},
+  };
+  for (const auto& c : cases) {
+    publish(c.offered, c.entries);
+    ASSERT_TRUE(call("install_update").ok);
+    pass();
+    EXPECT_EQ(update(), (json{{"available", c.offered}, {"deferred", false}, {"installing", false}, {"error", c.error}}));
+    expect_untouched();
+  }
+}
+
+// The new program is checked before "current" moves: a program this computer cannot start
+// never becomes the one that starts.
+TEST_F(UpdateTaskTest, AProgramThatCannotStartHereIsRefusedBeforeTheSwitch) {
+  make_task();
+  sign_in();
+  std::string other_machine = program_text("1.4.0");
+  other_machine[18] = static_cast<char>(kArch == std::string("x86_64") ? 183 : 62);  // e_machine
+  std::string thirty_two_bit = program_text("1.4.0");
+  thirty_two_bit[4] = 1;  // ELFCLASS32
+  const std::string cannot_start = "the update package's program vantore cannot start on this computer";
+  struct Case {
+    std::vector<PackageEntry> program;
+    std::string error;
+  } cases[] = {
+      {{{"vantore", Kind::File, "#!/bin/sh\necho 1.4.0\n", 0755}}, cannot_start + " (it is not a program of this system)"},
+      {{{"vantore", Kind::File, other_machine, 0755}}, cannot_start + " (it is not a " + std::string(kArch) + " program)"},
+      {{{"vantore", Kind::File, thirty_two_bit, 0755}}, cannot_start + " (it is not a " + std::string(kArch) + " program)"},
+      {{{"vantore", Kind::File, program_text("1.4.0"), 0644}}, cannot_start + " (it is not executable)"},
+      {{{"vantore", Kind::Directory, "", 0755}}, "the update package has no program vantore"},
+      {{{"vantore", Kind::Symlink, "nowhere"}}, "the update package has no program vantore"},
+      {{}, "the update package has no program vantore"},
+  };
+  for (const auto& c : cases) {
+    auto entries = program_of("1.4.0");
+    std::erase_if(entries, [](const PackageEntry& e) { return e.path == "vantore"; });
+    entries.insert(entries.end(), c.program.begin(), c.program.end());
+    publish("1.4.0", entries);
+    ASSERT_TRUE(call("install_update").ok);
+    pass();
+    EXPECT_EQ(update()["error"], c.error);
+    expect_untouched();
+  }
+
+  // A link to the program inside the package is followed.
+  auto linked = program_of("1.4.0");
+  std::erase_if(linked, [](const PackageEntry& e) { return e.path == "vantore"; });
+  linked.push_back({"bin", Kind::Directory, "", 0755});
+  linked.push_back({"bin/vantore", Kind::File, program_text("1.4.0"), 0755});
+  linked.push_back({"vantore", Kind::Symlink, "bin/vantore"});
+  publish("1.4.0", linked);
+  ASSERT_TRUE(call("install_update").ok);
+  pass();
+  expect_installed("1.4.0");
 }
 
 TEST_F(UpdateTaskTest, ADownloadRefusedByTheServerIsReported) {
@@ -392,8 +516,9 @@ TEST_F(UpdateTaskTest, APackageMadeByThePackagingToolInstalls) {
   make_task();
 
   const fs::path release = install_dir_ / "release";
-  write_file(release / "vantore", "#!/bin/sh\necho 1.4.0\n", fs::perms::owner_all);
+  write_file(release / "vantore", program_text("1.4.0"), fs::perms::owner_all);
   write_file(release / "ui" / "index.html", "page of 1.4.0");
+  write_file(release / "release.json", R"({"version":"0.0.1"})");  // replaced by the tool's own
   const fs::path package = install_dir_ / "vantore-1.4.0.tar.gz";
   const fs::path body = install_dir_ / "update.json";
   const auto [signature, pack_status] = run(tool + " pack --folder " + release.string() + " --secret-key-file " +
@@ -408,6 +533,11 @@ TEST_F(UpdateTaskTest, APackageMadeByThePackagingToolInstalls) {
   EXPECT_EQ(control["packageBase64"],
             base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
   EXPECT_EQ(run(tool + " pack --folder " + release.string()).second, 2) << "usage errors";
+  EXPECT_EQ(run(tool + " pack --folder " + release.string() + " --secret-key-file " + key_file.string() + " --out " +
+                package.string())
+                .second,
+            2)
+      << "the version is part of every package";
   EXPECT_EQ(run(tool + " unknown").second, 2);
 
   const auto put = api::perform_http(
@@ -418,6 +548,8 @@ TEST_F(UpdateTaskTest, APackageMadeByThePackagingToolInstalls) {
   pass();
   EXPECT_EQ(current(), "versions/1.4.0");
   EXPECT_EQ(read_file(root_ / "current" / "ui" / "index.html"), "page of 1.4.0");
+  EXPECT_EQ(json::parse(read_file(root_ / "current" / "release.json")),
+            (json{{"version", "1.4.0"}, {"platform", kPlatform}, {"arch", kArch}}));
   EXPECT_EQ(update()["installing"], true);
   EXPECT_EQ(downloads(), 1u);
 }
@@ -447,6 +579,87 @@ TEST_F(UpdateTaskTest, TheHeadlessDriverRunsAPassOnRequest) {
   EXPECT_EQ(restarts()[0].executable, root_ / "current" / "vantore");
 }
 
+// The restart helper (the headless driver) started as a child through "current" on the test's
+// data folder, trusting the test's update key, with pipes to its standard input and output.
+class HelperProcess {
+ public:
+  HelperProcess(const fs::path& program, const fs::path& data, const std::string& public_key) {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    const std::string start_ms = std::to_string(testing::kDefaultStartMs);
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+      ::setenv("VANTORE_TEST_UPDATE_KEY", public_key.c_str(), 1);
+      ::execl(program.c_str(), program.c_str(), "--data-dir", data.c_str(), "--simulated", "--start-ms",
+              start_ms.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // The next whole line of output, or empty when the output ended.
+  std::string read_line() {
+    for (;;) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      char buffer[4096];
+      const ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n <= 0) return {};
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Waits until the process runs `program` (it replaced itself with it).
+  bool wait_for_program(const fs::path& program) {
+    const fs::path exe = fs::path("/proc") / std::to_string(pid_) / "exe";
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::error_code error;
+    while (fs::read_symlink(exe, error) != program && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return fs::read_symlink(exe, error) == program;
+  }
+
+  fs::path program() const {
+    std::error_code error;
+    return fs::read_symlink(fs::path("/proc") / std::to_string(pid_) / "exe", error);
+  }
+
+  // Ends the input, reads the rest of the output and waits for the exit: the output and
+  // whether the process ended normally with 0.
+  std::pair<std::string, bool> finish() {
+    ::close(in_);
+    std::string output = std::move(pending_);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    ::close(out_);
+    int status = 0;
+    const bool waited = waitpid(pid_, &status, 0) == pid_;
+    return {output, waited && WIFEXITED(status) && WEXITSTATUS(status) == 0};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string pending_;
+};
+
 // The whole restart with a real program: the headless driver, started through "current",
 // installs the new version and replaces itself with it; the new process goes on answering on
 // the same pipes with the same data folder.
@@ -456,53 +669,19 @@ TEST_F(UpdateTaskTest, TheHeadlessProgramRestartsIntoTheInstalledVersion) {
   fs::copy_file(helper, root_ / "versions" / "1.3.0" / name);
   const std::string program = read_file(helper);
   publish("1.4.0", {{name, Kind::File, program, 0755}, {"ui", Kind::Directory, "", 0755},
-                    {"ui/index.html", Kind::File, "page of 1.4.0", 0644}});
+                    {"ui/index.html", Kind::File, "page of 1.4.0", 0644}, release_entry(release_of("1.4.0"))});
   sign_in();  // the session the program restores
   const fs::path data = fx().data_dir();
   fx_.reset();
 
-  int to_child[2], from_child[2];
-  ASSERT_EQ(::pipe(to_child), 0);
-  ASSERT_EQ(::pipe(from_child), 0);
-  const std::string start_ms = std::to_string(testing::kDefaultStartMs);
-  const std::string started_as = (root_ / "current" / name).string();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(to_child[0], 0);
-    ::dup2(from_child[1], 1);
-    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
-    ::setenv("VANTORE_TEST_UPDATE_KEY", keys_.public_key.c_str(), 1);
-    ::execl(started_as.c_str(), started_as.c_str(), "--data-dir", data.c_str(), "--simulated", "--start-ms",
-            start_ms.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ::close(to_child[0]);
-  ::close(from_child[1]);
-  auto send = [&](const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(to_child[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  };
-
-  send(R"({"id":1,"cmd":"sim.run","args":{"task":"update"}})");
+  HelperProcess child(root_ / "current" / name, data, keys_.public_key);
+  ASSERT_TRUE(child.started());
+  child.send(R"({"id":1,"cmd":"sim.run","args":{"task":"update"}})");
   // The next line is sent only once the new program runs, so the old one cannot swallow it.
-  const fs::path exe = fs::path("/proc") / std::to_string(child) / "exe";
-  const fs::path installed = root_ / "versions" / "1.4.0" / name;
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  std::error_code error;
-  while (fs::read_symlink(exe, error) != installed && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(fs::read_symlink(exe, error), installed);
-  send(R"({"id":2,"cmd":"get_state"})");
-  ::close(to_child[1]);
-
-  std::string output;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(from_child[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
-  ::close(from_child[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(child.wait_for_program(root_ / "versions" / "1.4.0" / name)) << child.program();
+  child.send(R"({"id":2,"cmd":"get_state"})");
+  const auto [output, clean_exit] = child.finish();
+  EXPECT_TRUE(clean_exit);
 
   const auto answers = headless::read_driver_output(output).answers;
   EXPECT_FALSE(answers.contains(1)) << "the pass ends in the restart";
@@ -511,6 +690,43 @@ TEST_F(UpdateTaskTest, TheHeadlessProgramRestartsIntoTheInstalledVersion) {
   EXPECT_EQ(answers.at(2)["result"]["update"]["installing"], false) << "a fresh process";
   EXPECT_EQ(current(), "versions/1.4.0");
   EXPECT_EQ(listing(root_ / "versions"), (std::vector<std::string>{"1.3.0", "1.4.0"}));
+}
+
+// A new program that passes the checks but still cannot be started (here only the start of a
+// real program's header): "current" goes back, the running version goes on and says why.
+TEST_F(UpdateTaskTest, WhenTheNewProgramCannotStartCurrentGoesBackAndTheOldOneKeepsRunning) {
+  const fs::path helper = VANTORE_RESTART_HELPER_BIN;
+  const std::string name = helper.filename().string();
+  fs::copy_file(helper, root_ / "versions" / "1.3.0" / name);
+  publish("1.4.0", {{name, Kind::File, read_file(helper).substr(0, 64), 0755}, {"ui", Kind::Directory, "", 0755},
+                    {"ui/index.html", Kind::File, "page of 1.4.0", 0644}, release_entry(release_of("1.4.0"))});
+  sign_in();
+  const fs::path data = fx().data_dir();
+  fx_.reset();
+
+  HelperProcess child(root_ / "current" / name, data, keys_.public_key);
+  ASSERT_TRUE(child.started());
+  child.send(R"({"id":1,"cmd":"sim.run","args":{"task":"update"}})");
+  std::string line;
+  for (line = child.read_line(); !line.empty() && !line.starts_with(R"({"id":1)"); line = child.read_line()) {
+  }
+  ASSERT_FALSE(line.empty()) << "the failed restart answers the pass";
+  const json answer = json::parse(line);
+  const json block = answer["result"]["update"];
+  EXPECT_EQ(block["installing"], false);
+  ASSERT_TRUE(block["error"].is_string()) << block;
+  EXPECT_TRUE(block["error"].get<std::string>().starts_with("cannot start " + (root_ / "current" / name).string() + ": "))
+      << block;
+  EXPECT_EQ(current(), "versions/1.3.0") << "the next start runs the version that works";
+  EXPECT_EQ(child.program(), root_ / "versions" / "1.3.0" / name);
+
+  child.send(R"({"id":2,"cmd":"get_state"})");
+  const auto [output, clean_exit] = child.finish();
+  EXPECT_TRUE(clean_exit);
+  const auto answers = headless::read_driver_output(output).answers;
+  ASSERT_TRUE(answers.contains(2)) << output;
+  EXPECT_EQ(answers.at(2)["result"]["signedIn"], true) << "the same process goes on";
+  EXPECT_EQ(answers.at(2)["result"]["update"]["error"], block["error"]);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // vantore-package: makes the signing keys of update packages and signed packages.
 //
 //   vantore-package keygen [--secret-key-file FILE]
-//   vantore-package pack --folder DIR --secret-key-file FILE --out PACKAGE
-//                        [--version V --control-json FILE]
+//   vantore-package pack --folder DIR --secret-key-file FILE --out PACKAGE --version V
+//                        [--platform P --arch A] [--control-json FILE]
 
 #include <sys/stat.h>
 
@@ -19,8 +19,10 @@
 
 #include "capture/base64.h"
 #include "shell/package_archive.h"
+#include "shell/package_release.h"
 #include "shell/package_signature.h"
 #include "shell/update_version.h"
+#include "support/app_identity.h"
 
 namespace {
 
@@ -29,9 +31,12 @@ constexpr const char* kUsage =
     "  vantore-package keygen [--secret-key-file FILE]\n"
     "      prints a new Ed25519 key pair (public-key and secret-key lines); with --secret-key-file\n"
     "      the secret key goes to FILE (owner-only) and only the public key is printed\n"
-    "  vantore-package pack --folder DIR --secret-key-file FILE --out PACKAGE [--version V --control-json FILE]\n"
-    "      packs DIR (the program files of one version) into a signed tar.gz, prints its signature,\n"
-    "      and with --version writes the body of the dev server's PUT /__control/update to FILE\n";
+    "  vantore-package pack --folder DIR --secret-key-file FILE --out PACKAGE --version V\n"
+    "                       [--platform P --arch A] [--control-json FILE]\n"
+    "      packs DIR (the program files of one version) into a signed tar.gz with release.json\n"
+    "      naming the version, platform and processor (this build's own unless given), prints its\n"
+    "      signature, and with --control-json writes the body of the dev server's PUT\n"
+    "      /__control/update to FILE\n";
 
 int usage_error(const std::string& text) {
   std::cerr << text << "\n" << kUsage;
@@ -80,19 +85,27 @@ int keygen(const std::map<std::string, std::string>& flags) {
 }
 
 int pack(const std::map<std::string, std::string>& flags) {
-  for (const char* required : {"--folder", "--secret-key-file", "--out"})
+  for (const char* required : {"--folder", "--secret-key-file", "--out", "--version"})
     if (!flags.contains(required)) return usage_error(std::string("pack needs ") + required);
-  if (flags.contains("--version") != flags.contains("--control-json"))
-    return usage_error("--version and --control-json go together");
-  if (flags.contains("--version") && !vantore::is_valid_version(flags.at("--version")))
-    return usage_error("--version must look like 1.4.0");
+  if (!vantore::is_valid_version(flags.at("--version"))) return usage_error("--version must look like 1.4.0");
+  const vantore::ReleaseInfo release{flags.at("--version"),
+                                     flags.contains("--platform") ? flags.at("--platform") : vantore::kPlatform,
+                                     flags.contains("--arch") ? flags.at("--arch") : vantore::kArch};
 
   std::string secret;
   if (!read_file(flags.at("--secret-key-file"), secret)) {
     std::cerr << "cannot read " << flags.at("--secret-key-file") << "\n";
     return 1;
   }
-  auto package = vantore::pack_folder(flags.at("--folder"));
+  // The release file is part of what is signed; one left in the folder is replaced.
+  auto entries = vantore::folder_entries(flags.at("--folder"));
+  if (!entries) {
+    std::cerr << entries.error() << "\n";
+    return 1;
+  }
+  std::erase_if(*entries, [](const vantore::PackageEntry& e) { return e.path == vantore::kReleaseFileName; });
+  entries->push_back(vantore::release_entry(release));
+  auto package = vantore::pack_entries(*entries);
   if (!package) {
     std::cerr << package.error() << "\n";
     return 1;
@@ -106,7 +119,7 @@ int pack(const std::map<std::string, std::string>& flags) {
     std::cerr << "cannot write " << flags.at("--out") << "\n";
     return 1;
   }
-  if (flags.contains("--version")) {
+  if (flags.contains("--control-json")) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(package->data());
     nlohmann::json body = {{"version", flags.at("--version")},
                            {"signature", *signature},
