@@ -3,6 +3,7 @@
 // a fresh client per operation, built from the session, and the one place that marks the
 // session as rejected.
 
+#include <cstdint>
 #include <optional>
 
 #include "api/api_client.h"
@@ -17,6 +18,7 @@ class Engine;
 struct ApiLease {
   api::ApiClient client;
   AuthUser user;
+  std::uint64_t session_serial = 0;  // which sign-in the client was built for
 };
 
 // Under the state lock: none without a session or while the session is marked expired;
@@ -28,6 +30,11 @@ std::optional<ApiLease> api_client(Engine& engine, api::HttpTimeouts timeouts = 
 // null) on the change from false to true only. Every caller that gets `Unauthorized` from an
 // authenticated call runs it before returning the error.
 void note_unauthorized(Engine& engine);
+
+// `note_unauthorized` for a call made with `lease`: only while the session that the lease was
+// built from is still the current one. An answer to a call begun before a sign-out and a new
+// sign-in says nothing about the new session.
+void note_unauthorized(Engine& engine, const ApiLease& lease);
 
 // The common ending of an authenticated call that failed: `Unauthorized` is noted first, then
 // the error is mapped for the page.

@@ -121,6 +121,11 @@ struct SyncState {
   std::int64_t today_closed_seconds = 0;
   std::int64_t clock_drift_seconds = 0;
   bool clock_drift_flagged = false;
+  // After the local queue refused a step of an upload (a full disk), uploads wait this back-off;
+  // it lives here because the queue may be unable to hold it. Failures in a row, and the Unix
+  // second before which no run starts.
+  std::int64_t queue_failures = 0;
+  std::int64_t queue_retry_at = 0;
 };
 
 struct StorageState {
@@ -185,6 +190,9 @@ struct TickBookkeeping {
 
 struct EngineState {
   std::optional<Session> session;
+  // Counts sign-ins and sign-outs, so that an answer to a call made under an earlier session
+  // (the same employee signed out and in meanwhile) is never applied to the current one.
+  std::uint64_t session_serial = 0;
   PolicyState policy;
   std::optional<Segment> segment;
   IdleState idle;

@@ -117,6 +117,7 @@ Result<Json> apply_session(Engine& engine, Session session) {
     EngineState& state = engine.state(held);
     state.policy = load_cached_policy(engine.queue(), session.user.id);
     state.session = std::move(session);
+    ++state.session_serial;
     state.sync.auth_expired = false;
     state.sync.online = true;
     state.sync.last_error.reset();
@@ -231,6 +232,7 @@ Result<Json> logout(Engine& engine) {
   }
   state.idle = {};
   state.session.reset();
+  ++state.session_serial;
   state.sync.last_sync_at_ms.reset();
   state.sync.last_error.reset();
   state.sync.last_failure.reset();
