@@ -83,8 +83,10 @@ TEST_F(UploadTest, SixtyReadySegmentsInThreePassesLoggedOnce) {
 
 TEST_F(UploadTest, TheFortyFiveDayWindow) {
   const std::int64_t day_ms = 86'400'000;
-  const auto old = insert_segment({.started_at_ms = (now() * 1000) - 46 * day_ms});
-  const auto recent = insert_segment({.started_at_ms = (now() * 1000) - 44 * day_ms});
+  // Whole slots: the clock stands a minute after a slot boundary.
+  const std::int64_t slot_start_ms = (now() - 60) * 1000;
+  const auto old = insert_segment({.started_at_ms = slot_start_ms - 46 * day_ms});
+  const auto recent = insert_segment({.started_at_ms = slot_start_ms - 44 * day_ms});
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(interval(old)[3], "Older than the 45-day upload window; the server no longer accepts it.");
   EXPECT_EQ(interval(old)[4], 1);
