@@ -91,7 +91,7 @@ AttemptOutcome ApiClient::read_response(const ApiRequest& request) const {
   if (status >= 200 && status <= 299) return std::move(response->body);
   if (auto detail = parse_error_body(response->body))
     return ApiError::api(status, std::move(detail->code), std::move(detail->message), std::move(detail->details));
-  return ApiError::api(status, "HTTP_ERROR", utf8_lossy_prefix(response->body, kErrorExcerptChars));
+  return ApiError::http_error(status, utf8_lossy_prefix(response->body, kErrorExcerptChars));
 }
 
 std::expected<std::string, ApiError> ApiClient::send(const ApiRequest& request) const {

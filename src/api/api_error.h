@@ -31,6 +31,10 @@ class ApiError {
     std::string message;
     std::optional<nlohmann::json> details;  // carried for callers; never shown or logged
     std::uint16_t status = 0;
+    // The body was not the server's error object: a page from a proxy, a load balancer or a
+    // captive portal in front of the server (or no body at all). Such an answer says nothing
+    // about the request itself.
+    bool foreign_body = false;
     bool operator==(const Api&) const = default;
   };
   // A 2xx answer whose body is not the expected record; `text` is the reader's description.
@@ -52,6 +56,11 @@ class ApiError {
                       std::optional<nlohmann::json> details = std::nullopt) {
     return Api{std::move(code), std::move(message), std::move(details), status};
   }
+  // An answer outside 200..299 whose body is not an error object: code "HTTP_ERROR", the
+  // start of the body as message.
+  static ApiError http_error(std::uint16_t status, std::string excerpt) {
+    return Api{"HTTP_ERROR", std::move(excerpt), std::nullopt, status, true};
+  }
   static ApiError bad_response(std::string text) { return BadResponse{std::move(text)}; }
 
   const Kind& kind() const { return kind_; }
@@ -60,6 +69,11 @@ class ApiError {
   bool is_bad_response() const { return std::holds_alternative<BadResponse>(kind_); }
   // The server's refusal, or null for the other kinds.
   const Api* api() const { return std::get_if<Api>(&kind_); }
+  // An answer that did not come from the server's own error handling (see `Api::foreign_body`).
+  bool is_foreign_answer() const {
+    const Api* a = api();
+    return a && a->foreign_body;
+  }
   // The HTTP status of an `Api` error, or none.
   std::optional<std::uint16_t> status() const;
   // The transport text of an `Offline` error, or null.

@@ -19,14 +19,31 @@ std::optional<ApiLease> api_client(Engine& engine, api::HttpTimeouts timeouts) {
                   session.user, state.session_serial};
 }
 
-void note_unauthorized(Engine& engine) {
+namespace {
+
+// Marks the session expired when `still_current` holds for it; the event goes out on the
+// change only.
+template <class Check>
+void mark_expired_if(Engine& engine, Check still_current) {
   {
     auto held = engine.lock_state();
     EngineState& state = engine.state(held);
-    if (state.sync.auth_expired) return;
+    if (state.sync.auth_expired || !still_current(state)) return;
     state.sync.auth_expired = true;
   }
   engine.emit(events::kAuthExpired, nullptr);
+}
+
+}  // namespace
+
+void note_unauthorized(Engine& engine) {
+  mark_expired_if(engine, [](const EngineState&) { return true; });
+}
+
+void note_unauthorized(Engine& engine, const ApiLease& lease) {
+  mark_expired_if(engine, [&lease](const EngineState& state) {
+    return state.session_serial == lease.session_serial && same_employee(state.session, lease.user);
+  });
 }
 
 CommandError failed_call(Engine& engine, const api::ApiError& error) {

@@ -31,6 +31,11 @@ std::optional<ApiLease> api_client(Engine& engine, api::HttpTimeouts timeouts = 
 // authenticated call runs it before returning the error.
 void note_unauthorized(Engine& engine);
 
+// `note_unauthorized` for a call made with `lease`: only while the session that the lease was
+// built from is still the current one. An answer to a call begun before a sign-out and a new
+// sign-in says nothing about the new session.
+void note_unauthorized(Engine& engine, const ApiLease& lease);
+
 // The common ending of an authenticated call that failed: `Unauthorized` is noted first, then
 // the error is mapped for the page.
 CommandError failed_call(Engine& engine, const api::ApiError& error);

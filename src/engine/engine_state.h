@@ -123,6 +123,11 @@ struct SyncState {
   std::int64_t today_closed_seconds = 0;
   std::int64_t clock_drift_seconds = 0;
   bool clock_drift_flagged = false;
+  // After the local queue refused a step of an upload (a full disk), uploads wait this back-off;
+  // it lives here because the queue may be unable to hold it. Failures in a row, and the Unix
+  // second before which no run starts.
+  std::int64_t queue_failures = 0;
+  std::int64_t queue_retry_at = 0;
 };
 
 struct StorageState {

@@ -38,15 +38,15 @@ struct NoteRow {
   std::int64_t revision = 0;
 };
 
-void mark_synced(Engine& engine, const NoteRow& note) {
-  (void)engine.queue().with_connection(
+db::DbResult<std::int64_t> mark_synced(Engine& engine, const NoteRow& note) {
+  return engine.queue().with_connection(
       [&](db::Connection& db) { return db.execute(kMarkNoteSynced, {note.note_id, note.revision}); });
 }
 
 // Notes back off like segments, but a suspended device gets the ordinary delay.
-void back_off(Engine& engine, const NoteRow& note, const std::string& text, bool give_up) {
+db::DbResult<void> back_off(Engine& engine, const NoteRow& note, const std::string& text, bool give_up) {
   const std::int64_t now = engine.now_seconds();
-  (void)engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
+  return engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
     auto attempts = db.query_int64(kNoteAttempts, {note.note_id});
     if (!attempts) return std::unexpected(attempts.error());
     const std::int64_t next = now + backoff_delay(attempts->value_or(0), false);
@@ -58,8 +58,8 @@ void back_off(Engine& engine, const NoteRow& note, const std::string& text, bool
 
 }  // namespace
 
-std::expected<void, api::ApiError> upload_notes(Engine& engine, const api::ApiClient& client,
-                                                const std::string& employee_id) {
+std::expected<void, UploadFailure> upload_notes(Engine& engine, const api::ApiClient& client,
+                                               const std::string& employee_id) {
   auto& log = log::get(log::kSync);
   std::vector<NoteRow> notes;
   const std::int64_t now = engine.now_seconds();
@@ -81,24 +81,30 @@ std::expected<void, api::ApiError> upload_notes(Engine& engine, const api::ApiCl
     body.project_id = note.project_id;
     body.task_id = note.task_id;
     body.body = note.body;
+    // A failing bookkeeping write ends the pass, as it does for segments.
+    auto queue_failed = [&](const db::DbError& error) {
+      log.error("note {} not uploaded: {}", note.note_id, queue_failure_text(QueueFailure{error.message}));
+      return std::unexpected(UploadFailure{QueueFailure{error.message}});
+    };
     auto sent = client.put_json<api::Json>("/notes/" + note.note_id, api::write_record(body));
     if (sent) {
-      mark_synced(engine, note);
+      if (auto marked = mark_synced(engine, note); !marked) return queue_failed(marked.error());
       continue;
     }
-    const api::ApiError& failure = sent.error();
+    const api::ApiError failure = as_transport_failure(sent.error());
     if (const std::string* offline = failure.offline_text()) {
-      back_off(engine, note, std::string(kNetworkPrefix) + *offline, false);
-      return std::unexpected(failure);
+      (void)back_off(engine, note, std::string(kNetworkPrefix) + *offline, false);
+      return std::unexpected(UploadFailure{failure});
     }
-    if (failure.is_unauthorized()) return std::unexpected(failure);
+    if (failure.is_unauthorized()) return std::unexpected(UploadFailure{failure});
     if (const auto* refused = failure.api(); refused && refused->status == kGone) {
-      mark_synced(engine, note);
+      if (auto marked = mark_synced(engine, note); !marked) return queue_failed(marked.error());
       continue;
     }
     const std::string text = failure_text(failure);
     log.warn("note {} not uploaded: {}", note.note_id, text);
-    back_off(engine, note, text, classify(failure) == FailureClass::Permanent);
+    if (auto recorded = back_off(engine, note, text, classify(failure) == FailureClass::Permanent); !recorded)
+      return queue_failed(recorded.error());
   }
   return {};
 }

@@ -8,6 +8,7 @@
 
 #include "api/api_client.h"
 #include "api/api_error.h"
+#include "sync/retry_policy.h"
 
 namespace vantore {
 class Engine;
@@ -20,9 +21,10 @@ inline constexpr std::int64_t kNotesPerPass = 25;
 
 // Sends up to 25 due notes, oldest first. Success (and 410, the server no longer takes the
 // note) marks the revision that was sent as uploaded; a later revision stays queued. Other
-// failures back off, and a permanent refusal gives the note up. Answers Offline or
-// Unauthorized when the pass must end; everything else is handled here.
-std::expected<void, api::ApiError> upload_notes(Engine& engine, const api::ApiClient& client,
+// failures back off, and a permanent refusal gives the note up; an answer the server did not
+// write counts as the transport failing. Answers Offline, Unauthorized or a failing queue
+// write when the pass must end; everything else is handled here.
+std::expected<void, UploadFailure> upload_notes(Engine& engine, const api::ApiClient& client,
                                                 const std::string& employee_id);
 
 // Whether the employee has a note that a pass would send now (false when the queue cannot be read).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "engine/engine.h"
 #include "engine/limits.h"
 #include "engine/segments.h"
@@ -51,6 +53,16 @@ bool mentions_suspend(std::string message) {
 
 std::string failure_text(const api::ApiError& error) { return api::to_string(error); }
 
+std::string queue_failure_text(const QueueFailure& failure) { return "LOCAL_DB_ERROR: " + failure.text; }
+
+api::ApiError as_transport_failure(api::ApiError error) {
+  const auto* refused = error.api();
+  if (!refused || !refused->foreign_body) return error;
+  return api::ApiError::offline(
+      fmt::format("HTTP {} answered by something other than the Vantore server: {}", refused->status,
+                  refused->message));
+}
+
 FailureClass classify(const api::ApiError& error) {
   const auto* refused = error.api();
   if (!refused) return FailureClass::Retry;
@@ -69,9 +81,9 @@ std::int64_t backoff_delay(std::int64_t failures_before, bool suspended) {
   return std::min(kBaseDelaySeconds << exponent, kMaxDelaySeconds);
 }
 
-void schedule_retry(db::LocalQueue& queue, const std::string& interval_id, const std::string& text, bool suspended,
-                    std::int64_t now_seconds) {
-  (void)queue.with_connection([&](db::Connection& db) -> db::DbResult<void> {
+db::DbResult<void> schedule_retry(db::LocalQueue& queue, const std::string& interval_id, const std::string& text,
+                                  bool suspended, std::int64_t now_seconds) {
+  return queue.with_connection([&](db::Connection& db) -> db::DbResult<void> {
     auto attempts = db.query_int64(kAttemptsOf, {interval_id});
     if (!attempts) return std::unexpected(attempts.error());
     if (!*attempts) return {};  // the row is gone
@@ -81,10 +93,12 @@ void schedule_retry(db::LocalQueue& queue, const std::string& interval_id, const
   });
 }
 
-void give_up(db::LocalQueue& queue, const std::string& interval_id, const std::string& message,
-             std::int64_t now_seconds) {
-  (void)queue.with_connection(
+db::DbResult<void> give_up(db::LocalQueue& queue, const std::string& interval_id, const std::string& message,
+                           std::int64_t now_seconds) {
+  auto done = queue.with_connection(
       [&](db::Connection& db) { return db.execute(kGiveUp, {interval_id, message, now_seconds}); });
+  if (!done) return std::unexpected(done.error());
+  return {};
 }
 
 void reset_network_backoff(db::LocalQueue& queue) {

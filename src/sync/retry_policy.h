@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,22 @@ inline constexpr std::int64_t kSuspendedDelaySeconds = 21'600;  // 6 hours
 
 enum class FailureClass { Retry, Suspended, Permanent };
 
+// The local queue failed during an upload (a bookkeeping write such as marking an image
+// uploaded, or a read of the segment's rows). `text` is the database's own.
+struct QueueFailure {
+  std::string text;
+};
+// How the upload of one segment (or note) can fail: the server or the transport, or the queue.
+using UploadFailure = std::variant<api::ApiError, QueueFailure>;
+// "LOCAL_DB_ERROR: <text>", as the sync state and the segment's last error show it.
+std::string queue_failure_text(const QueueFailure& failure);
+
+// A refusal that the server did not write (a proxy's or load balancer's error page in front of
+// it, or an empty body) says nothing about the segment: it is handled as the transport
+// failing, with the network back-off, and never as the server refusing the data. Other
+// failures come back unchanged.
+api::ApiError as_transport_failure(api::ApiError error);
+
 // "network: …", "session expired", "<status>: <code> — <message>", "unexpected response: …".
 std::string failure_text(const api::ApiError& error);
 
@@ -39,12 +56,12 @@ FailureClass classify(const api::ApiError& error);
 std::int64_t backoff_delay(std::int64_t failures_before, bool suspended);
 
 // Records a failed attempt of a segment: one more attempt, the text, the next attempt time.
-// Database failures are dropped (the segment then simply comes up again).
-void schedule_retry(db::LocalQueue& queue, const std::string& interval_id, const std::string& text, bool suspended,
-                    std::int64_t now_seconds);
+// A row that is gone is left alone; a failing write is answered so the pass can stop.
+db::DbResult<void> schedule_retry(db::LocalQueue& queue, const std::string& interval_id, const std::string& text,
+                                  bool suspended, std::int64_t now_seconds);
 // Gives a segment up with `message`; it waits for the employee's resolution.
-void give_up(db::LocalQueue& queue, const std::string& interval_id, const std::string& message,
-             std::int64_t now_seconds);
+db::DbResult<void> give_up(db::LocalQueue& queue, const std::string& interval_id, const std::string& message,
+                           std::int64_t now_seconds);
 
 // Network failures are retried at once once the network is back. Failures are dropped.
 void reset_network_backoff(db::LocalQueue& queue);

@@ -37,7 +37,7 @@ constexpr const char* kIntervalsPath = "/telemetry/intervals";
 constexpr std::string_view kDuplicate = "duplicate";
 constexpr std::int64_t kCountsEveryMs = 1000;
 
-api::ApiError local_failure(const db::DbError& error) { return api::ApiError::bad_response("local queue: " + error.message); }
+QueueFailure local_failure(const db::DbError& error) { return QueueFailure{error.message}; }
 
 std::expected<std::vector<IntervalRow>, db::DbError> read_ready(Engine& engine, const std::string& employee,
                                                                 std::int64_t now) {
@@ -52,7 +52,7 @@ std::expected<std::vector<IntervalRow>, db::DbError> read_ready(Engine& engine, 
 }
 
 // The segment's site list and perceptual hashes; a missing or unreadable list is empty.
-std::expected<void, api::ApiError> read_extras(Engine& engine, const std::string& interval_id, IntervalExtras& extras) {
+std::expected<void, QueueFailure> read_extras(Engine& engine, const std::string& interval_id, IntervalExtras& extras) {
   auto read = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
     std::optional<std::string> sites_json;
     auto sites = db.query(kSitesOf, {interval_id}, [&](const db::Row& row) { sites_json = row.optional_text(0); });
@@ -69,7 +69,7 @@ std::expected<void, api::ApiError> read_extras(Engine& engine, const std::string
 // The server has the segment: it is marked uploaded and every file of it goes. The three
 // changes are one transaction, so that a crash never leaves a synced segment with rows of
 // images that were not sent.
-std::expected<void, api::ApiError> mark_uploaded(Engine& engine, const std::string& interval_id) {
+std::expected<void, QueueFailure> mark_uploaded(Engine& engine, const std::string& interval_id) {
   std::vector<std::string> files;
   const std::int64_t now = engine.now_seconds();
   auto marked = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
@@ -89,7 +89,7 @@ std::expected<void, api::ApiError> mark_uploaded(Engine& engine, const std::stri
 }
 
 // Uploads one segment: images, then the record. Yields the server's answer or the failure.
-std::expected<api::IntervalIngestResponse, api::ApiError> upload_segment(Engine& engine, const ApiLease& lease,
+std::expected<api::IntervalIngestResponse, UploadFailure> upload_segment(Engine& engine, const ApiLease& lease,
                                                                          const IntervalRow& row,
                                                                          const UploadLimits& limits) {
   IntervalExtras extras;
@@ -103,34 +103,49 @@ std::expected<api::IntervalIngestResponse, api::ApiError> upload_segment(Engine&
   auto answer = lease.client.post_json<api::IntervalIngestResponse>(kIntervalsPath, api::write_record(body));
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (auto marked = mark_uploaded(engine, row.interval_id); !marked) return std::unexpected(std::move(marked.error()));
-  return answer;
+  return std::move(*answer);
 }
 
 // Records the failure of one segment. Answers the outcome that ends the pass, if it must end.
 std::optional<PassOutcome> record_failure(Engine& engine, const std::string& interval_id,
-                                          const api::ApiError& failure) {
+                                          const UploadFailure& outcome) {
   auto& log = log::get(log::kSync);
   const std::int64_t now = engine.now_seconds();
+  // The queue refused a step: the pass stops here, since every further segment would send its
+  // images again without being able to note it. The attempt is recorded if the queue still
+  // takes that write; the run's own back-off covers the case where it does not.
+  if (const auto* local = std::get_if<QueueFailure>(&outcome)) {
+    const std::string text = queue_failure_text(*local);
+    log.error("interval {} not uploaded: {}", interval_id, text);
+    (void)schedule_retry(engine.queue(), interval_id, text, false, now);
+    return PassOutcome{PassQueueFailure{local->text}};
+  }
+  const api::ApiError failure = as_transport_failure(std::get<api::ApiError>(outcome));
   if (const std::string* offline = failure.offline_text()) {
-    schedule_retry(engine.queue(), interval_id, std::string(kNetworkPrefix) + *offline, false, now);
+    (void)schedule_retry(engine.queue(), interval_id, std::string(kNetworkPrefix) + *offline, false, now);
     return PassOutcome{PassOffline{*offline}};
   }
   if (failure.is_unauthorized()) return PassOutcome{PassUnauthorized{}};
   if (const auto* refused = failure.api(); refused && refused->code == "SCREENSHOT_NOT_UPLOADED")
     mark_missing_for_resend(engine, failure);
   const std::string text = failure_text(failure);
+  db::DbResult<void> recorded;
   switch (classify(failure)) {
     case FailureClass::Retry:
       log.warn("interval {} not uploaded yet: {}", interval_id, text);
-      schedule_retry(engine.queue(), interval_id, text, false, now);
+      recorded = schedule_retry(engine.queue(), interval_id, text, false, now);
       break;
     case FailureClass::Suspended:
-      schedule_retry(engine.queue(), interval_id, text, true, now);
+      recorded = schedule_retry(engine.queue(), interval_id, text, true, now);
       break;
     case FailureClass::Permanent:
       log.warn("interval {} rejected permanently: {}", interval_id, text);
-      give_up(engine.queue(), interval_id, failure.api()->message, now);
+      recorded = give_up(engine.queue(), interval_id, failure.api()->message, now);
       break;
+  }
+  if (!recorded) {
+    log.error("interval {} not uploaded: {}", interval_id, queue_failure_text(local_failure(recorded.error())));
+    return PassOutcome{PassQueueFailure{recorded.error().message}};
   }
   return std::nullopt;
 }
@@ -152,9 +167,14 @@ PassOutcome upload_pass(Engine& engine, const ApiLease& lease, const UploadLimit
   std::int64_t last_counted_ms = engine.monotonic_ms() - kCountsEveryMs;
   for (const IntervalRow& row : *ready) {
     if (row.started_at < cutoff) {
-      give_up(engine.queue(), row.interval_id,
-              fmt::format("Older than the {}-day upload window; the server no longer accepts it.", kUploadWindowDays),
-              engine.now_seconds());
+      auto given_up = give_up(
+          engine.queue(), row.interval_id,
+          fmt::format("Older than the {}-day upload window; the server no longer accepts it.", kUploadWindowDays),
+          engine.now_seconds());
+      if (!given_up) {
+        log.error("interval {} not uploaded: {}", row.interval_id, queue_failure_text(local_failure(given_up.error())));
+        return PassQueueFailure{given_up.error().message};
+      }
       continue;
     }
     auto answer = upload_segment(engine, lease, row, limits);
@@ -183,13 +203,18 @@ PassOutcome upload_pass(Engine& engine, const ApiLease& lease, const UploadLimit
 
   auto notes = upload_notes(engine, lease.client, employee);
   if (!notes) {
-    if (const std::string* offline = notes.error().offline_text()) return PassOffline{*offline};
+    if (const auto* local = std::get_if<QueueFailure>(&notes.error())) return PassQueueFailure{local->text};
+    if (const std::string* offline = std::get<api::ApiError>(notes.error()).offline_text()) return PassOffline{*offline};
     return PassUnauthorized{};
   }
   return uploaded;
 }
 
 std::int64_t run_upload(Engine& engine, const UploadLimits& limits) {
+  {
+    auto held = engine.lock_state();
+    if (engine.now_seconds() < engine.state(held).sync.queue_retry_at) return 0;
+  }
   auto lease = api_client(engine, limits.api);
   if (!lease) return 0;
   auto count_now = [&engine](EngineState& state) {
@@ -230,6 +255,8 @@ std::int64_t run_upload(Engine& engine, const UploadLimits& limits) {
       state.sync.syncing = false;
       state.sync.last_error.reset();
       state.sync.last_sync_at_ms = engine.now_ms();
+      state.sync.queue_failures = 0;
+      state.sync.queue_retry_at = 0;
       count_now(state);
     }
     if (total > 0) log::get(log::kSync).info("synced {} interval(s)", total);
@@ -240,6 +267,15 @@ std::int64_t run_upload(Engine& engine, const UploadLimits& limits) {
     state.sync.syncing = false;
     state.sync.last_error = offline->text;
     count_now(state);
+  } else if (const auto* local = std::get_if<PassQueueFailure>(&outcome)) {
+    // The server may well be reachable: `online` stays as it was.
+    auto held = engine.lock_state();
+    EngineState& state = engine.state(held);
+    state.sync.syncing = false;
+    state.sync.last_error = queue_failure_text(QueueFailure{local->text});
+    state.sync.queue_retry_at = engine.now_seconds() + backoff_delay(state.sync.queue_failures, false);
+    ++state.sync.queue_failures;
+    count_now(state);
   } else {
     {
       auto held = engine.lock_state();
@@ -247,13 +283,18 @@ std::int64_t run_upload(Engine& engine, const UploadLimits& limits) {
       state.sync.syncing = false;
       count_now(state);
     }
-    note_unauthorized(engine);
+    note_unauthorized(engine, *lease);
   }
   return total;
 }
 
 Result<nlohmann::ordered_json> sync_now(Engine& engine) {
   reset_network_backoff(engine.queue());
+  {
+    // The employee asks for it (perhaps after freeing disk space): the queue's back-off ends.
+    auto held = engine.lock_state();
+    engine.state(held).sync.queue_retry_at = 0;
+  }
   engine.heartbeat_wakeup().raise();
   engine.request_upload();
   run_upload(engine);

@@ -41,16 +41,24 @@ struct PassOffline {
   std::string text;  // the transport's text
 };
 struct PassUnauthorized {};
-using PassOutcome = std::variant<std::int64_t, PassOffline, PassUnauthorized>;
+// The local queue refused a step (a full disk, say); `text` is the database's.
+struct PassQueueFailure {
+  std::string text;
+};
+using PassOutcome = std::variant<std::int64_t, PassOffline, PassUnauthorized, PassQueueFailure>;
 
 // One pass for the employee of `lease`: up to 25 ready segments (closed, not uploaded, not
 // given up, not held, past their back-off, ended at least 5 seconds ago), oldest first, then
 // the due notes.
 PassOutcome upload_pass(Engine& engine, const ApiLease& lease, const UploadLimits& limits = {});
 
-// One run: nothing without a usable session; otherwise passes until a short one, with the
-// sync state (`syncing`, `online`, `lastSyncAt`, `lastError`, `authExpired`, the counts)
-// kept up to date. Answers the number of segments uploaded.
+// One run: nothing without a usable session, or while the back-off after a failing queue
+// lasts; otherwise passes until a short one, with the sync state (`syncing`, `online`,
+// `lastSyncAt`, `lastError`, `authExpired`, the counts) kept up to date. A pass stopped by the
+// queue shows as `lastError` "LOCAL_DB_ERROR: …" and starts that back-off, kept in memory
+// because the queue may be unable to hold it. "Unauthorized" marks the session expired only
+// while the session that the run began with is still the current one. Answers the number of
+// segments uploaded.
 std::int64_t run_upload(Engine& engine, const UploadLimits& limits = {});
 
 // Command `sync_now`: clears network back-offs, wakes the heartbeat and the worker, runs one

@@ -222,17 +222,17 @@ TEST(ApiClient, ErrorAnswersBecomeApiErrorsWithTheirStatus) {
     ApiError expected;
   };
   const std::vector<Case> cases = {
-      {"html page", {502, html, "text/html"}, ApiError::api(502, "HTTP_ERROR", html.substr(0, 300))},
-      {"multi-byte page", {503, mixed, "text/plain"}, ApiError::api(503, "HTTP_ERROR", mixed_excerpt)},
+      {"html page", {502, html, "text/html"}, ApiError::http_error(502, html.substr(0, 300))},
+      {"multi-byte page", {503, mixed, "text/plain"}, ApiError::http_error(503, mixed_excerpt)},
       {"invalid byte inside the excerpt",
        {500, "ab\xFF\xC3(cd", "text/plain"},
-       ApiError::api(500, "HTTP_ERROR", "ab\xEF\xBF\xBD\xEF\xBF\xBD(cd")},
-      {"empty body", {500, ""}, ApiError::api(500, "HTTP_ERROR", "")},
+       ApiError::http_error(500, "ab\xEF\xBF\xBD\xEF\xBF\xBD(cd")},
+      {"empty body", {500, ""}, ApiError::http_error(500, "")},
       {"server error body",
        {422, R"({"error":{"code":"VALIDATION_ERROR","message":"Give the task a name.","details":{"missing":["s1",7]}}})"},
        ApiError::api(422, "VALIDATION_ERROR", "Give the task a name.", details)},
       {"error body without message", {409, R"({"error":{"code":"X"}})"},
-       ApiError::api(409, "HTTP_ERROR", R"({"error":{"code":"X"}})")},
+       ApiError::http_error(409, R"({"error":{"code":"X"}})")},
       {"404", {404, error_body("NOT_FOUND", "No such thing")}, ApiError::api(404, "NOT_FOUND", "No such thing")},
   };
   for (const auto& c : cases) {
@@ -340,7 +340,7 @@ TEST(ApiClient, APasswordSessionHasNoRenewal) {
 
 TEST(ApiClient, AFailedRenewalIsReturnedUnchanged) {
   const std::vector<ApiError> failures = {ApiError::offline("Could not resolve host: x"), ApiError::unauthorized(),
-                                          ApiError::api(500, "HTTP_ERROR", "boom")};
+                                          ApiError::http_error(500, "boom")};
   for (const auto& failure : failures) {
     SCOPED_TRACE(to_string(failure));
     TestHttpServer server;

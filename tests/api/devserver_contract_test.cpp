@@ -20,6 +20,15 @@ std::string at(std::int64_t offset_ms) {
   return format_rfc3339_ms(now.count() + offset_ms);
 }
 
+// RFC 3339 text of the start of the 600-second slot that began at least 20 minutes ago, plus
+// `offset_ms`: a slot record covers one slot at most.
+std::string in_past_slot(std::int64_t offset_ms) {
+  constexpr std::int64_t kSlotMs = 600'000;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return format_rfc3339_ms((now.count() - 2 * kSlotMs) / kSlotMs * kSlotMs + offset_ms);
+}
+
 template <class T>
 T expect_ok(std::expected<T, ApiError> result, const char* what) {
   if (!result) ADD_FAILURE() << what << ": " << to_string(result.error());
@@ -103,8 +112,8 @@ TEST(DevServerContract, AWholeRunFromSignInToSignOut) {
   slot.organization_id = me.user.organization_id;
   slot.project_id = project.id;
   slot.task_id = task.task.id;
-  slot.started_at = at(-600000);
-  slot.ended_at = at(-6000);
+  slot.started_at = in_past_slot(0);
+  slot.ended_at = in_past_slot(600000);
   slot.total_seconds = 600;
   slot.active_seconds = 400;
   slot.idle_seconds = 200;

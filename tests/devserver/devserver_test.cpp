@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,7 +36,13 @@ class DevServerTest : public ::testing::Test {
   DevServer server;
   httplib::Client cli{"127.0.0.1", server.port()};
 
-  void SetUp() override { cli.set_read_timeout(std::chrono::seconds(10)); }
+  void SetUp() override {
+    cli.set_read_timeout(std::chrono::seconds(10));
+    cli.set_default_headers(agent_headers());
+  }
+
+  // The API answers the agent only.
+  static httplib::Headers agent_headers() { return {{"User-Agent", "VantoreDesktop/1.3.0"}}; }
 
   static Answer read(const httplib::Result& r) {
     Answer a;
@@ -81,22 +89,29 @@ class DevServerTest : public ::testing::Test {
     return r.body;
   }
 
+  static std::string stamp(std::int64_t unix_seconds) {
+    std::time_t tt = unix_seconds;
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", std::gmtime(&tt));
+    return std::string(buf);
+  }
+  static std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  // The start of the 600-second slot that began at least 20 minutes ago.
+  static std::int64_t past_slot_start() { return (now_seconds() - 1200) / 600 * 600; }
+
+  // A slot record of 540 seconds inside one past slot.
   static json interval_body(const std::string& id, const json& screenshots = json::array()) {
-    const auto now = std::chrono::system_clock::now();
-    auto stamp = [](std::chrono::system_clock::time_point t) {
-      auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-      std::time_t tt = secs;
-      char buf[32];
-      std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", std::gmtime(&tt));
-      return std::string(buf);
-    };
+    const auto start = past_slot_start();
     return {{"intervalId", id},
             {"employeeId", "usr-ada-0001"},
             {"organizationId", "org-demo-0001"},
             {"projectId", "prj-website"},
             {"taskId", "tsk-web-design"},
-            {"startedAt", stamp(now - std::chrono::minutes(10))},
-            {"endedAt", stamp(now - std::chrono::minutes(1))},
+            {"startedAt", stamp(start)},
+            {"endedAt", stamp(start + 540)},
             {"totalSeconds", 540},
             {"activeSeconds", 400},
             {"idleSeconds", 140},
@@ -104,7 +119,7 @@ class DevServerTest : public ::testing::Test {
             {"keystrokesCount", 900},
             {"mouseClicksCount", 120},
             {"screenshots", screenshots},
-            {"clientSentAtUtc", stamp(now)},
+            {"clientSentAtUtc", stamp(now_seconds())},
             {"activityTracked", true},
             {"keptIdleSeconds", 0},
             {"apps", json::array({{{"appName", "Code"}, {"seconds", 400}, {"sessions", 2}}})},
@@ -459,6 +474,126 @@ TEST_F(DevServerTest, SlotsThatDoNotAddUpAreRefused) {
   EXPECT_TRUE(server.intervals().empty());
 }
 
+TEST_F(DevServerTest, RefusesWhatTheRealServerWould) {
+  const auto token = login();
+  // An image stored for another slot.
+  const std::string image = "RIFF\x10\x00\x00\x00WEBPVP8 fake-image-bytes";
+  auto presign = post("/telemetry/presigned-url",
+                      {{"intervalId", "iv-other"}, {"screenshotId", "shot-o"}, {"capturedAt", "2026-01-31T09:05:00.250Z"},
+                       {"monitorIndex", 0}, {"contentType", "image/webp"}, {"fileSizeBytes", image.size()}},
+                      token);
+  ASSERT_EQ(presign.status, 200) << presign.text;
+  httplib::Headers required;
+  for (const auto& [name, value] : presign.body["requiredHeaders"].items())
+    if (name != "Content-Type") required.emplace(name, value.get<std::string>());
+  const std::string url = presign.body["uploadUrl"];
+  ASSERT_EQ(cli.Put(url.substr(server.base_url().size()).c_str(), required, image, "image/webp")->status, 200);
+  const json other_shot = {{"screenshotId", "shot-o"}, {"capturedAt", "2026-01-31T09:05:00.250Z"},
+                           {"s3ObjectKey", presign.body["s3ObjectKey"]}, {"monitorIndex", 0},
+                           {"activeWindowTitle", nullptr}, {"activeAppName", nullptr}, {"width", 1920},
+                           {"height", 1080}, {"fileSizeBytes", image.size()}, {"blurred", false}};
+  const auto start = past_slot_start();
+
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;
+    int status;
+  } cases[] = {
+      {"more seconds than the window",
+       [](json& b) {
+         b["totalSeconds"] = 560;
+         b["idleSeconds"] = 160;
+       },
+       422},
+      {"across a slot boundary",
+       [&](json& b) {
+         b["startedAt"] = stamp(start + 300);
+         b["endedAt"] = stamp(start + 840);
+       },
+       422},
+      {"more kept idle than idle", [](json& b) { b["keptIdleSeconds"] = 141; }, 422},
+      {"negative kept idle", [](json& b) { b["keptIdleSeconds"] = -1; }, 422},
+      {"negative sessions", [](json& b) { b["apps"][0]["sessions"] = -1; }, 400},
+      {"negative site seconds",
+       [](json& b) { b["sites"] = json::array({{{"appName", "a.example"}, {"seconds", -5}, {"sessions", 1}}}); }, 400},
+      {"a screenshot of size 0",
+       [&](json& b) {
+         json shot = other_shot;
+         shot["fileSizeBytes"] = 0;
+         b["screenshots"] = json::array({shot});
+       },
+       422},
+      {"a screenshot of width 0",
+       [&](json& b) {
+         json shot = other_shot;
+         shot["width"] = 0;
+         b["screenshots"] = json::array({shot});
+       },
+       422},
+      {"a screenshot stored for another slot", [&](json& b) { b["screenshots"] = json::array({other_shot}); }, 422},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto body = interval_body("strict-" + std::to_string(n++));
+    c.change(body);
+    auto r = post("/telemetry/intervals", body, token);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.text;
+    EXPECT_EQ(r.body["error"]["code"], "VALIDATION_ERROR") << c.name;
+  }
+  EXPECT_TRUE(server.intervals().empty());
+  EXPECT_EQ(post("/telemetry/intervals", interval_body("fine"), token).status, 201) << "the unchanged record passes";
+
+  json note = {{"startedAt", stamp(start)}, {"endedAt", stamp(start + 60)}, {"projectId", nullptr},
+               {"taskId", nullptr}, {"body", "Planning"}, {"source", "WEB"}};
+  EXPECT_EQ(put("/notes/n-strict", note, token).status, 400);
+  note["source"] = "TRACKER";
+  EXPECT_EQ(put("/notes/n-strict", note, token).status, 200);
+
+  // Only the agent, and only JSON declared as such.
+  auto bearer = auth(token);
+  auto no_agent = cli.Get("/api/v1/auth/me", {{"User-Agent", "curl/8.0"}, *bearer.begin()});
+  ASSERT_TRUE(no_agent);
+  EXPECT_EQ(no_agent->status, 400);
+  EXPECT_EQ(json::parse(no_agent->body)["error"]["code"], "UNSUPPORTED_CLIENT");
+  auto as_text = cli.Post("/api/v1/telemetry/intervals", bearer, interval_body("text").dump(), "text/plain");
+  ASSERT_TRUE(as_text);
+  EXPECT_EQ(as_text->status, 415);
+  auto with_charset = cli.Post("/api/v1/telemetry/intervals", bearer, interval_body("charset").dump(),
+                               "application/json; charset=utf-8");
+  ASSERT_TRUE(with_charset);
+  EXPECT_EQ(with_charset->status, 201) << with_charset->body;
+}
+
+TEST_F(DevServerTest, ProxyPagesAndShortOutagesCanBeScripted) {
+  // Every method below the API answers a gateway page until the outage is over.
+  server.script_for("*", "/api/v1/*", vantore::devserver::proxy_error_page(502), std::chrono::milliseconds(300));
+  auto page = cli.Get("/api/v1/auth/me");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 502);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
+  EXPECT_NE(page->body.find("<center><h1>502 Bad Gateway</h1></center>"), std::string::npos);
+  EXPECT_EQ(post("/auth/login", json::object()).status, 502);
+  EXPECT_EQ(post("/auth/login", json::object()).status, 502) << "not used up by a call";
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_EQ(get("/auth/me").status, 401) << "the server answers again by itself";
+
+  // The same over the control surface.
+  auto scripted = cli.Post("/__control/scripts",
+                           json{{"method", "*"}, {"path", "/api/v1/*"}, {"status", 404}, {"htmlPage", true},
+                                {"forMs", 60'000}}
+                               .dump(),
+                           "application/json");
+  ASSERT_TRUE(scripted);
+  EXPECT_EQ(scripted->status, 200) << scripted->body;
+  auto proxied = cli.Put("/api/v1/notes/n-1", "{}", "application/json");
+  ASSERT_TRUE(proxied);
+  EXPECT_EQ(proxied->status, 404);
+  EXPECT_NE(proxied->body.find("404 Not Found"), std::string::npos);
+  EXPECT_TRUE(json::parse(proxied->body, nullptr, false).is_discarded()) << "not the API's error object";
+  server.clear_scripts();
+  EXPECT_EQ(get("/auth/me").status, 401);
+}
+
 TEST_F(DevServerTest, NotesAreReplacedUntilClosed) {
   const auto token = login();
   json note = {{"startedAt", "2026-01-31T09:00:00.000Z"}, {"endedAt", "2026-01-31T09:30:00.000Z"},
@@ -669,6 +804,7 @@ TEST(DevServerDataFile, StateSurvivesARestartWithoutClearTextSecrets) {
   {
     DevServer first(options);
     httplib::Client cli("127.0.0.1", first.port());
+    cli.set_default_headers({{"User-Agent", "VantoreDesktop/1.3.0"}});
     auto r = cli.Post("/api/v1/auth/login", R"({"email":"ada@example.com","password":"ada-demo-1815"})",
                       "application/json");
     ASSERT_TRUE(r);
@@ -686,6 +822,7 @@ TEST(DevServerDataFile, StateSurvivesARestartWithoutClearTextSecrets) {
 
   DevServer second(options);
   httplib::Client cli("127.0.0.1", second.port());
+  cli.set_default_headers({{"User-Agent", "VantoreDesktop/1.3.0"}});
   httplib::Headers bearer{{"Authorization", "Bearer " + token}};
   auto projects = cli.Get("/api/v1/projects?scope=mine&trackable=true", bearer);
   ASSERT_TRUE(projects);

@@ -4,6 +4,7 @@
 // an in-process dev server over real HTTP on 127.0.0.1. Segments and screenshots can be put
 // straight into the queue, as the tracking engine would have left them.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "engine_fixture.h"
 #include "support/uuid.h"
 #include "sync/upload_worker.h"
+#include "webp_sample.h"
 
 namespace vantore::testing {
 
@@ -53,9 +55,14 @@ struct SegmentRow {
 
 class SyncTest : public ::testing::Test {
  protected:
+  static constexpr std::int64_t kSlotMs = 600'000;
+  // The clock starts a minute after a slot boundary, so an ordinary segment (a whole slot that
+  // ended a minute ago) fills one slot exactly.
+  static constexpr std::int64_t kFirstSlotEndAgoMs = 60'000;
+
   SyncTest()
       : fx_(std::make_unique<EngineFixture>(
-            FixtureOptions{.start_ms = (real_now_ms() - 2 * 3'600'000) / 1000 * 1000, .data_dir = root_.path() / "data", .make_secret_backend = {}})) {}
+            FixtureOptions{.start_ms = (real_now_ms() - 2 * 3'600'000) / kSlotMs * kSlotMs + kFirstSlotEndAgoMs, .data_dir = root_.path() / "data", .make_secret_backend = {}})) {}
 
   devserver::DevServer& server() { return *server_; }
   Engine& engine() { return fx_->engine(); }
@@ -89,7 +96,16 @@ class SyncTest : public ::testing::Test {
     const std::int64_t ended_ms = segment.started_at_ms
                                       ? segment.started_at_ms + segment.total_seconds * 1000
                                       : (now() - segment.ended_ago_seconds) * 1000;
-    const std::int64_t started_ms = segment.started_at_ms ? segment.started_at_ms : ended_ms - segment.total_seconds * 1000;
+    std::int64_t started_ms = segment.started_at_ms ? segment.started_at_ms : ended_ms - segment.total_seconds * 1000;
+    std::int64_t total = segment.total_seconds;
+    std::int64_t active = segment.active_seconds;
+    // The engine never records across a slot boundary: a segment placed by its end that would
+    // reach into the slot before starts at the boundary instead.
+    if (!segment.started_at_ms && ended_ms > started_ms && started_ms / kSlotMs != (ended_ms - 1) / kSlotMs) {
+      started_ms = (ended_ms - 1) / kSlotMs * kSlotMs;
+      total = (ended_ms - started_ms) / 1000;
+      active = std::min(active, total);
+    }
     auto opt = [](const std::optional<std::string>& v) { return v ? db::SqlValue(*v) : db::SqlValue(nullptr); };
     auto done = engine().queue().with_connection([&](db::Connection& db) {
       return db.execute(
@@ -99,7 +115,7 @@ class SyncTest : public ::testing::Test {
           "is_open, held, hold_until, next_attempt_at, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
           "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)",
           {id, segment.employee_id.value_or(employee_), organization_, segment.project_id, opt(segment.task_id), started_ms,
-           ended_ms, segment.total_seconds, segment.active_seconds, segment.total_seconds - segment.active_seconds,
+           ended_ms, total, active, total - active,
            std::int64_t{55}, segment.keystrokes, segment.clicks, std::int64_t{segment.activity_tracked ? 1 : 0},
            segment.kept_idle_seconds, opt(segment.apps_json), opt(segment.policy_version), opt(segment.capture_skips_json),
            std::int64_t{segment.is_open ? 1 : 0}, std::int64_t{segment.held ? 1 : 0},
@@ -109,14 +125,16 @@ class SyncTest : public ::testing::Test {
     return id;
   }
 
-  // A screenshot file with `bytes` and its row, as the capture task stores them.
+  // A screenshot file (a small WebP image ending with `tag`, see webp_sample) and its row, as
+  // the capture task stores them.
   std::filesystem::path add_screenshot(const std::string& interval_id, const std::string& screenshot_id,
                                        std::int64_t captured_at_ms, std::int64_t monitor = 0,
-                                       const std::string& bytes = "RIFF-fake-webp-bytes",
+                                       const std::string& tag = "image",
                                        std::optional<std::string> phash = std::nullopt) {
     const auto folder = engine().screenshots_dir() / interval_id;
     std::filesystem::create_directories(folder);
     const auto path = folder / (screenshot_id + ".webp");
+    const std::string bytes = webp_sample(tag);
     std::ofstream(path, std::ios::binary) << bytes;
     auto done = engine().queue().with_connection([&](db::Connection& db) {
       return db.execute(

@@ -1,6 +1,7 @@
 // The upload worker against the dev server over real HTTP: selection, the slot record, the
 // accepted path, screenshots through presigned storage, failures and their back-off.
 
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -82,8 +83,10 @@ TEST_F(UploadTest, SixtyReadySegmentsInThreePassesLoggedOnce) {
 
 TEST_F(UploadTest, TheFortyFiveDayWindow) {
   const std::int64_t day_ms = 86'400'000;
-  const auto old = insert_segment({.started_at_ms = (now() * 1000) - 46 * day_ms});
-  const auto recent = insert_segment({.started_at_ms = (now() * 1000) - 44 * day_ms});
+  // Whole slots: the clock stands a minute after a slot boundary.
+  const std::int64_t slot_start_ms = (now() - 60) * 1000;
+  const auto old = insert_segment({.started_at_ms = slot_start_ms - 46 * day_ms});
+  const auto recent = insert_segment({.started_at_ms = slot_start_ms - 44 * day_ms});
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(interval(old)[3], "Older than the 45-day upload window; the server no longer accepts it.");
   EXPECT_EQ(interval(old)[4], 1);
@@ -135,8 +138,8 @@ TEST_F(UploadTest, AcceptedSegmentLosesItsFilesAndUnsentImageRows) {
   ASSERT_EQ(shots.size(), 2u);
   EXPECT_EQ(shots[0]["screenshotId"], "shot-a");
   EXPECT_EQ(shots[0]["phash"], "0123456789abcdef");
-  EXPECT_EQ(server().stored_object(shots[0]["s3ObjectKey"]), "image-a");
-  EXPECT_EQ(server().stored_object(shots[1]["s3ObjectKey"]), "image-bb");
+  EXPECT_EQ(server().stored_object(shots[0]["s3ObjectKey"]), testing::webp_sample("image-a"));
+  EXPECT_EQ(server().stored_object(shots[1]["s3ObjectKey"]), testing::webp_sample("image-bb"));
   const auto row_ = row("SELECT synced, synced_at, last_error FROM local_intervals WHERE interval_id = '" + id + "'");
   EXPECT_EQ(row_, (json{1, now(), nullptr}));
 }
@@ -158,8 +161,7 @@ TEST_F(UploadTest, AcceptedSegmentIsMarkedWhollyOrNotAtAll) {
 
   // Once the queue accepts writes again, the retry finishes it, answered "duplicate".
   engine().queue().with_connection([](db::Connection& db) { return db.execute("DROP TRIGGER refuse_file_marks"); });
-  engine().queue().with_connection(
-      [](db::Connection& db) { return db.execute("UPDATE local_intervals SET next_attempt_at = 0"); });
+  host().advance_ms(30'000);
   ASSERT_EQ(run(), 1);
   EXPECT_EQ(row("SELECT synced FROM local_intervals WHERE interval_id = '" + id + "'"), json{1});
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -178,7 +180,7 @@ TEST_F(UploadTest, DuplicateIsMarkedUploadedLikeAFirstUpload) {
     return db.execute("UPDATE local_screenshots SET file_deleted = 0 WHERE interval_id = ?1", {id});
   });
   std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file) << "again";
+  std::ofstream(file) << testing::webp_sample("again");
   log::Capture capture;
   ASSERT_EQ(run(), 1);
   EXPECT_TRUE(capture.contains(spdlog::level::info, log::kSync,
@@ -361,6 +363,121 @@ TEST_F(UploadTest, AnExpiredSessionStopsThePassAndIsReportedOnce) {
   EXPECT_EQ(server().requests().size(), before) << "no client while the session is expired";
 }
 
+TEST_F(UploadTest, AStaleUnauthorizedLeavesANewSignInAlone) {
+  insert_segment();
+  // The answer to the old session's request arrives after a sign-out and a new sign-in.
+  server().script("POST", "/api/v1/telemetry/intervals",
+                  ScriptedAnswer{.status = 401,
+                                 .body = R"({"error":{"code":"SESSION_REVOKED","message":"Signed out"}})",
+                                 .delay = std::chrono::milliseconds(800)});
+  std::thread upload([this] { run(); });
+  while (server().requests("POST", "/api/v1/telemetry/intervals").empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(call("logout").ok);
+  sign_in();
+  upload.join();
+  EXPECT_EQ(sync_block()["authExpired"], false);
+  for (const auto& e : host().events()) EXPECT_NE(e.name, "vantore://auth-expired");
+  // The new session still uploads.
+  host().advance_ms(31'000);
+  EXPECT_EQ(run(), 1);
+}
+
+// ---- answers the server did not write, and a queue that refuses writes
+
+TEST_F(UploadTest, AnswersFromInFrontOfTheServerAreTransportFailures) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    ScriptedAnswer answer;
+    bool transport;  // else the server's own refusal, given up
+  } cases[] = {
+      {"proxy 404 page on the slot", "POST", "/api/v1/telemetry/intervals", devserver::proxy_error_page(404), true},
+      {"load balancer 403 page on the presign", "POST", "/api/v1/telemetry/presigned-url",
+       devserver::proxy_error_page(403), true},
+      {"400 without a body", "POST", "/api/v1/telemetry/intervals",
+       ScriptedAnswer{.status = 400, .body = "", .content_type = "text/plain"}, true},
+      {"gateway 502 page", "POST", "/api/v1/telemetry/intervals", devserver::proxy_error_page(502), true},
+      {"the server's own 404", "POST", "/api/v1/telemetry/intervals",
+       ScriptedAnswer{.status = 404, .body = R"({"error":{"code":"PROJECT_NOT_FOUND","message":"Gone"}})"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto first = insert_segment();
+    const auto second = insert_segment({.ended_ago_seconds = 30});
+    add_screenshot(first, new_uuid_v4(), (now() - 100) * 1000);
+    server().script(c.method, c.path, c.answer);
+    server().clear_requests();
+    run();
+    const json row_ = interval(first);
+    if (c.transport) {
+      EXPECT_EQ(row_[4], 0) << "never given up";
+      EXPECT_EQ(row_[3].get<std::string>().rfind("network: HTTP " + std::to_string(c.answer.status), 0), 0u)
+          << row_[3];
+      EXPECT_EQ(row_[2], now() + 30);
+      EXPECT_EQ(interval(second)[0], 0) << "the pass stops";
+      EXPECT_EQ(sync_block()["online"], false);
+      EXPECT_EQ(sync_block()["lastError"].get<std::string>().rfind("HTTP ", 0), 0u);
+    } else {
+      EXPECT_EQ(row_[4], 1);
+      EXPECT_EQ(row_[3], "Gone");
+      EXPECT_EQ(interval(second)[0], 1) << "the pass goes on";
+    }
+    // Out of the way for the next case.
+    engine().queue().with_connection([](db::Connection& db) {
+      return db.execute("UPDATE local_intervals SET synced = 1, failed = 0");
+    });
+    server().clear_scripts();
+  }
+}
+
+TEST_F(UploadTest, ARefusedQueueWriteStopsThePassAndBacksOff) {
+  std::string ids[3];
+  for (int i = 0; i < 3; ++i) {
+    ids[i] = insert_segment({.ended_ago_seconds = 60 - 10 * i});
+    add_screenshot(ids[i], "shot-" + std::to_string(i), (now() - 100) * 1000);
+  }
+  // Marking an image uploaded fails, as on a full disk.
+  auto refuse = [this](const std::string& name, const std::string& what) {
+    engine().queue().with_connection([&](db::Connection& db) {
+      return db.execute("CREATE TRIGGER " + name + " BEFORE UPDATE " + what +
+                        " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    });
+  };
+  refuse("full_disk_images", "OF uploaded ON local_screenshots");
+  log::Capture capture;
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(server().requests("PUT", "/storage/").size(), 1u) << "the pass stops at the first refused write";
+  EXPECT_EQ(sent_slots(), 0u);
+  const std::string expected = "LOCAL_DB_ERROR: database or disk is full";
+  EXPECT_EQ(sync_block()["lastError"], expected);
+  EXPECT_EQ(interval(ids[0]), (json{0, 1, now() + 30, expected, 0})) << "a failed attempt";
+  EXPECT_EQ(interval(ids[1])[1], 0);
+  std::size_t errors = 0;
+  for (const auto& line : capture.lines()) errors += line.level >= spdlog::level::warn;
+  EXPECT_EQ(errors, 1u) << "one line for the pass";
+
+  // Every write fails now: the attempt cannot even be noted, and still the run waits out its
+  // back-off instead of sending the same image again at every wake-up.
+  refuse("full_disk_segments", "ON local_intervals");
+  host().advance_ms(30'000);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(server().requests("PUT", "/storage/").size(), 2u);
+  EXPECT_EQ(interval(ids[0])[1], 1);
+  host().advance_ms(30'000);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(server().requests("PUT", "/storage/").size(), 2u) << "the second failure waits 60 seconds";
+
+  // Space again: everything goes up once the back-off has passed.
+  engine().queue().with_connection([](db::Connection& db) { return db.execute("DROP TRIGGER full_disk_images"); });
+  engine().queue().with_connection([](db::Connection& db) { return db.execute("DROP TRIGGER full_disk_segments"); });
+  host().advance_ms(30'000);
+  EXPECT_EQ(run(), 3);
+  EXPECT_TRUE(sync_block()["lastError"].is_null());
+  EXPECT_EQ(received().size(), 3u);
+}
+
 TEST_F(UploadTest, ResolveFailedRetryAndDiscard) {
   const auto a = insert_segment();
   const auto b = insert_segment();
@@ -450,7 +567,7 @@ TEST_F(ScreenshotUploadTest, PresignRequestCarriesTheBytesActuallyRead) {
   EXPECT_EQ(body["capturedAt"], format_rfc3339_ms(t));
   EXPECT_EQ(body["monitorIndex"], 2);
   EXPECT_EQ(body["contentType"], "image/webp");
-  EXPECT_EQ(body["fileSizeBytes"], 777);
+  EXPECT_EQ(body["fileSizeBytes"], testing::webp_sample(std::string(777, 'x')).size());
 }
 
 TEST_F(ScreenshotUploadTest, PutCarriesExactlyTheRequiredHeadersAndNoAuthorization) {
@@ -489,7 +606,7 @@ TEST_F(ScreenshotUploadTest, PutCarriesExactlyTheRequiredHeadersAndNoAuthorizati
     }
     EXPECT_EQ(added, c.expected_added) << (c.required ? c.required->dump() : "absent");
     EXPECT_EQ(puts[0].headers.count("Authorization"), 0u);
-    EXPECT_EQ(puts[0].body, "bytes");
+    EXPECT_EQ(puts[0].body, testing::webp_sample("bytes"));
     EXPECT_EQ(puts[0].query, "expires=1&signature=x") << "the address is used as given";
     // Out of the way for the next case.
     engine().queue().with_connection([&](db::Connection& db) {
@@ -554,15 +671,46 @@ TEST_F(ScreenshotUploadTest, AMissingFileIsDroppedWithAWarning) {
   EXPECT_EQ(shots[1]["screenshotId"], "s3");
 }
 
-TEST_F(ScreenshotUploadTest, AnUnreadableFileBacksOff) {
-  const auto id = insert_segment();
-  const auto path = add_screenshot(id, "s1", (now() - 300) * 1000, 0, "one");
-  std::filesystem::remove(path);
-  std::filesystem::create_directory(path);  // a folder where the image should be
-  EXPECT_EQ(run(), 0);
-  EXPECT_EQ(interval(id)[3], "unexpected response: cannot read screenshot: not a regular file");
-  EXPECT_EQ(interval(id)[2], now() + 30);
-  EXPECT_EQ(count("SELECT count(*) FROM local_screenshots"), 1);
+TEST_F(ScreenshotUploadTest, DamagedImagesAreDroppedAndTheSegmentGoesUp) {
+  const std::string good = testing::webp_sample();
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+    std::string reason;
+  } cases[] = {
+      {"empty", [](const auto& p) { std::ofstream(p, std::ios::binary | std::ios::trunc); }, "the file is empty"},
+      {"zeros after a power cut", [](const auto& p) { std::ofstream(p, std::ios::binary) << std::string(4096, '\0'); },
+       "not a WebP image"},
+      {"cut short", [&](const auto& p) { std::ofstream(p, std::ios::binary) << good.substr(0, good.size() - 8); },
+       "the image is cut short"},
+      {"a folder in its place",
+       [](const auto& p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_directory(p);
+       },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = insert_segment();
+    const auto t = (now() - 300) * 1000;
+    add_screenshot(id, "kept", t, 0, "one");
+    const auto damaged = add_screenshot(id, "damaged", t + 1000, 0, "two");
+    c.damage(damaged);
+    log::Capture capture;
+    ASSERT_EQ(run(), 1);
+    EXPECT_TRUE(capture.contains(spdlog::level::warn, log::kSync,
+                                 "screenshot file " + damaged.string() + " cannot be uploaded (" + c.reason +
+                                     "); dropping it"));
+    EXPECT_EQ(count("SELECT count(*) FROM local_screenshots WHERE screenshot_id = 'damaged'"), 0);
+    EXPECT_FALSE(std::filesystem::exists(damaged));
+    const json shots = received().back()["screenshots"];
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0]["screenshotId"], "kept");
+    EXPECT_EQ(server().requests("POST", "/api/v1/telemetry/presigned-url").size(), 1u) << "never presigned";
+    engine().queue().with_connection([](db::Connection& db) { return db.execute("DELETE FROM local_screenshots"); });
+    server().clear_requests();
+  }
 }
 
 TEST_F(ScreenshotUploadTest, NotUploadedAnswerSendsTheNamedImagesAgain) {

@@ -52,19 +52,31 @@ void register_control_routes(Context& ctx, DevServer& server) {
   });
 
   // ---- scripted answers and recorded requests
+  // {method ("*": any), path, status, body, contentType, delayMs, drop, times} scripts the next
+  // calls; "htmlPage": true answers with a proxy's HTML error page for the status instead of a
+  // body; "forMs" makes it a short outage: every call until that many milliseconds have passed.
   ctx.route("POST", "/__control/scripts", [s](const httplib::Request& req, httplib::Response& res) {
     auto body = json_body(req, res);
     if (!body || !require_string(*body, "method", res) || !require_string(*body, "path", res)) return;
     ScriptedAnswer answer;
     answer.status = body->value("status", 200);
-    if (auto b = body->find("body"); b != body->end() && !b->is_null()) {
-      answer.body = b->is_string() ? b->get<std::string>() : b->dump();
+    if (body->value("htmlPage", false)) {
+      answer = proxy_error_page(answer.status);
+    } else {
+      if (auto b = body->find("body"); b != body->end() && !b->is_null()) {
+        answer.body = b->is_string() ? b->get<std::string>() : b->dump();
+      }
+      answer.content_type = body->value("contentType", std::string{"application/json"});
     }
-    answer.content_type = body->value("contentType", std::string{"application/json"});
     answer.delay = std::chrono::milliseconds(body->value("delayMs", 0));
     answer.drop_connection = body->value("drop", false);
-    s->script((*body)["method"].get<std::string>(), (*body)["path"].get<std::string>(), answer,
-              body->value("times", 1));
+    const auto method = (*body)["method"].get<std::string>();
+    const auto path = (*body)["path"].get<std::string>();
+    if (auto lasting = optional_int(*body, "forMs")) {
+      s->script_for(method, path, answer, std::chrono::milliseconds(*lasting));
+    } else {
+      s->script(method, path, answer, body->value("times", 1));
+    }
     ok(res);
   });
 

@@ -32,6 +32,8 @@ using detail::json;
 namespace {
 
 constexpr size_t kMaxRecorded = 10000;
+constexpr const char* kAgentUserAgentPrefix = "VantoreDesktop/";
+constexpr const char* kMethods[] = {"GET", "POST", "PUT", "DELETE", "PATCH"};
 
 bool is_unrecorded_path(const std::string& path) {
   return path == "/" || path.rfind("/__control", 0) == 0 || path.rfind("/__page", 0) == 0;
@@ -115,6 +117,10 @@ void Context::route(const std::string& method, const std::string& pattern, detai
 
       // An exact "METHOD path" entry first, then the longest matching "prefix*" entry.
       auto it = scripts.find(req.method + " " + req.path);
+      // Outages that have run out end by themselves.
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& [_, queue] : scripts)
+        std::erase_if(queue, [now](const Script& script) { return script.until && *script.until <= now; });
       if (it == scripts.end() || it->second.empty()) {
         it = scripts.end();
         size_t best = 0;
@@ -131,7 +137,7 @@ void Context::route(const std::string& method, const std::string& pattern, detai
       if (it != scripts.end()) {
         auto& front = it->second.front();
         scripted = front.answer;
-        if (front.remaining > 0 && --front.remaining == 0) it->second.pop_front();
+        if (!front.until && front.remaining > 0 && --front.remaining == 0) it->second.pop_front();
       }
     }
     if (scripted) {
@@ -145,6 +151,11 @@ void Context::route(const std::string& method, const std::string& pattern, detai
       if (!scripted->body.empty() || scripted->status != 204) {
         res.set_content(scripted->body, scripted->content_type.c_str());
       }
+      return;
+    }
+    if (detail::is_api_path(req.path) && req.get_header_value("User-Agent").rfind(kAgentUserAgentPrefix, 0) != 0) {
+      detail::error_answer(res, 400, "UNSUPPORTED_CLIENT",
+                           "This API answers the Vantore desktop agent only (User-Agent VantoreDesktop/<version>).");
       return;
     }
     try {
@@ -218,7 +229,7 @@ DevServer::DevServer(Options options) : impl_(std::make_unique<Impl>()) {
   detail::register_update_routes(ctx);
   detail::register_control_routes(ctx, *this);
   detail::register_page_routes(ctx);
-  for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH"}) {
+  for (const char* method : kMethods) {
     ctx.route(method, ".*", [](const httplib::Request& req, httplib::Response& res) {
       detail::error_answer(res, 404, "NOT_FOUND", "No such endpoint: " + req.method + " " + req.path);
     });
@@ -262,9 +273,49 @@ int DevServer::port() const { return impl_->ctx.port; }
 
 std::string DevServer::base_url() const { return impl_->ctx.base_url(); }
 
+namespace {
+
+// The reason texts nginx puts on its own error pages.
+const char* proxy_reason(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Authorization Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Not Allowed";
+    case 408: return "Request Time-out";
+    case 413: return "Request Entity Too Large";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Temporarily Unavailable";
+    case 504: return "Gateway Time-out";
+    default: return "Error";
+  }
+}
+
+}  // namespace
+
+ScriptedAnswer proxy_error_page(int status) {
+  const std::string line = std::to_string(status) + " " + proxy_reason(status);
+  return ScriptedAnswer{.status = status,
+                        .body = "<html>\r\n<head><title>" + line + "</title></head>\r\n<body>\r\n<center><h1>" + line +
+                                "</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n",
+                        .content_type = "text/html"};
+}
+
 void DevServer::script(const std::string& method, const std::string& path, ScriptedAnswer answer, int times) {
   std::lock_guard lock(impl_->ctx.mu);
-  impl_->ctx.scripts[method + " " + path].push_back({std::move(answer), times < 1 ? 0 : times});
+  for (const char* m : kMethods)
+    if (method == "*" || method == m) impl_->ctx.scripts[m + (" " + path)].push_back({answer, times < 1 ? 0 : times, {}});
+}
+
+void DevServer::script_for(const std::string& method, const std::string& path, ScriptedAnswer answer,
+                           std::chrono::milliseconds duration) {
+  std::lock_guard lock(impl_->ctx.mu);
+  const auto until = std::chrono::steady_clock::now() + duration;
+  for (const char* m : kMethods)
+    if (method == "*" || method == m) impl_->ctx.scripts[m + (" " + path)].push_back({answer, 0, until});
 }
 
 void DevServer::clear_scripts() {

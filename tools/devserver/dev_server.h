@@ -35,6 +35,10 @@ struct ScriptedAnswer {
   bool drop_connection = false;              // close the socket without an answer
 };
 
+// A proxy's or load balancer's own error page (HTML, not the API's JSON error object), as
+// such a machine in front of the server answers when it cannot or will not pass a request on.
+ScriptedAnswer proxy_error_page(int status);
+
 // A request as the server received it.
 struct RecordedRequest {
   std::string method;
@@ -52,6 +56,13 @@ struct DemoAccount {
   std::string password;
   std::string name;
 };
+
+// What the server refuses as the real one does: API calls without the agent's User-Agent
+// ("VantoreDesktop/…", 400 "UNSUPPORTED_CLIENT"), JSON bodies not declared as application/json
+// (415), slot records whose seconds do not fit their window, that cross a 600-second slot
+// boundary, keep more idle time than they have, carry negative application or site figures,
+// list screenshots stored for another slot or with a size of 0, and notes whose source is not
+// "TRACKER" (422 or 400 with the API's error object).
 
 // Server abilities that a real deployment may lack; each off-switch makes the endpoint answer
 // 404, which the agent reads as "this server has no such feature".
@@ -108,7 +119,12 @@ class DevServer {
   // "/api/v1/auth/login") get `answer` instead of the normal behaviour. A path ending in "*"
   // matches every path with that prefix; `times` below 1 scripts every call until
   // clear_scripts(). Answers for one endpoint are used in the order they were scripted.
+  // METHOD "*" scripts every method.
   void script(const std::string& method, const std::string& path, ScriptedAnswer answer, int times = 1);
+  // A short outage: every call of METHOD PATH (same patterns as above) gets `answer` until
+  // `duration` has passed, then the normal behaviour returns by itself.
+  void script_for(const std::string& method, const std::string& path, ScriptedAnswer answer,
+                  std::chrono::milliseconds duration);
   void clear_scripts();
   // Every request received so far, oldest first (control requests and the status page excluded).
   std::vector<RecordedRequest> requests() const;

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -190,7 +191,10 @@ int compare_versions(const std::string& a, const std::string& b);
 void json_answer(httplib::Response& res, int status, const json& body);
 void error_answer(httplib::Response& res, int status, const std::string& code, const std::string& message,
                   const json& details = nullptr);
-// The request body as a JSON object; answers 400 and yields nothing otherwise.
+// Below "/api/v1/": the organisation's API, which only the agent calls.
+bool is_api_path(const std::string& path);
+// The request body as a JSON object; answers 400 and yields nothing otherwise. API requests
+// must declare the body as application/json (415 otherwise).
 std::optional<json> json_body(const httplib::Request& req, httplib::Response& res);
 // Checks that `body[key]` is a string (or, when `optional_null`, null/absent); answers 400 otherwise.
 bool require_string(const json& body, const char* key, httplib::Response& res);
@@ -213,6 +217,7 @@ struct Context {
   struct Script {
     ScriptedAnswer answer;
     int remaining;  // < 1: every call
+    std::optional<std::chrono::steady_clock::time_point> until;  // an outage: every call until then
   };
   std::map<std::string, std::deque<Script>> scripts;  // "METHOD path" -> queue
   std::deque<RecordedRequest> recorded;

@@ -13,6 +13,8 @@ constexpr int64_t kUploadWindowMs = 45 * kDayMs;
 constexpr int64_t kFutureSlackMs = 5LL * 60 * 1000;
 constexpr int64_t kElsewhereFreshMs = 3LL * 60 * 1000;  // three missed heartbeats: not tracking any more
 constexpr int64_t kDriftFlagSeconds = 120;
+constexpr int64_t kSlotMs = 600 * 1000;  // slots are aligned on multiples of 600 seconds
+constexpr const char* kNoteSource = "TRACKER";
 
 bool valid_id(const std::string& id) {
   if (id.empty() || id.size() > 64) return false;
@@ -294,6 +296,11 @@ void register_telemetry_routes(Context& ctx) {
                        std::string("Every entry of '") + list + "' needs appName, seconds and sessions.");
           return;
         }
+        if (a["seconds"].get<int64_t>() < 0 || a["sessions"].get<int64_t>() < 0) {
+          error_answer(res, 400, "VALIDATION_ERROR",
+                       std::string("Seconds and sessions in '") + list + "' cannot be negative.");
+          return;
+        }
       }
     }
     if ((*body)["employeeId"] != user->id || (*body)["organizationId"] != ctx.st.org_id) {
@@ -323,6 +330,21 @@ void register_telemetry_routes(Context& ctx) {
       error_answer(res, 422, "VALIDATION_ERROR", "The slot's seconds do not add up.");
       return;
     }
+    // Whole seconds of a record never exceed the time between its start and end, and a record
+    // covers one slot at most.
+    if (total > (*ended - *started + 999) / 1000) {
+      error_answer(res, 422, "VALIDATION_ERROR", "The slot's seconds do not fit between its start and end.");
+      return;
+    }
+    if (*ended > *started && *started / kSlotMs != (*ended - 1) / kSlotMs) {
+      error_answer(res, 422, "VALIDATION_ERROR", "A slot record cannot cross a 600-second slot boundary.");
+      return;
+    }
+    const auto kept_idle = (*body)["keptIdleSeconds"].get<int64_t>();
+    if (kept_idle < 0 || kept_idle > total - active) {
+      error_answer(res, 422, "VALIDATION_ERROR", "keptIdleSeconds must lie between 0 and the slot's idle seconds.");
+      return;
+    }
     Project* project = find_project(ctx.st, (*body)["projectId"].get<std::string>());
     if (project == nullptr || !is_member(*project, user->id)) {
       error_answer(res, 422, "PROJECT_NOT_FOUND", "The slot's project does not exist or is not yours.");
@@ -346,7 +368,19 @@ void register_telemetry_routes(Context& ctx) {
         error_answer(res, 400, "VALIDATION_ERROR", "Every screenshot needs screenshotId, s3ObjectKey and capturedAt.");
         return;
       }
+      for (const char* size : {"width", "height", "fileSizeBytes"}) {
+        if (!s.contains(size) || !s[size].is_number_integer() || s[size].get<int64_t>() < 1) {
+          error_answer(res, 422, "VALIDATION_ERROR",
+                       std::string("Screenshot field '") + size + "' must be a whole number of at least 1.");
+          return;
+        }
+      }
       auto obj = ctx.st.objects.find(s["s3ObjectKey"].get<std::string>());
+      if (obj != ctx.st.objects.end() && obj->second.interval_id != interval_id) {
+        error_answer(res, 422, "VALIDATION_ERROR",
+                     "Screenshot " + s["screenshotId"].get<std::string>() + " was stored for another slot.");
+        return;
+      }
       if (obj == ctx.st.objects.end() || obj->second.user_id != user->id ||
           obj->second.screenshot_id != s["screenshotId"]) {
         missing.push_back(s["screenshotId"]);
@@ -380,6 +414,10 @@ void register_telemetry_routes(Context& ctx) {
     if (!body) return;
     for (const char* key : {"startedAt", "endedAt", "body", "source"}) {
       if (!require_string(*body, key, res)) return;
+    }
+    if ((*body)["source"] != kNoteSource) {
+      error_answer(res, 400, "VALIDATION_ERROR", "A note's source must be \"TRACKER\".");
+      return;
     }
     if (!string_or_null(*body, "projectId") || !string_or_null(*body, "taskId")) {
       error_answer(res, 400, "VALIDATION_ERROR", "projectId and taskId must be strings or null.");

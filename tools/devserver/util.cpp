@@ -245,7 +245,25 @@ void error_answer(httplib::Response& res, int status, const std::string& code, c
   json_answer(res, status, {{"error", err}});
 }
 
+namespace {
+
+bool declared_as_json(std::string content_type) {
+  if (auto semicolon = content_type.find(';'); semicolon != std::string::npos) content_type.resize(semicolon);
+  while (!content_type.empty() && content_type.back() == ' ') content_type.pop_back();
+  for (auto& c : content_type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return content_type == "application/json";
+}
+
+}  // namespace
+
+bool is_api_path(const std::string& path) { return path.rfind("/api/v1/", 0) == 0; }
+
 std::optional<json> json_body(const httplib::Request& req, httplib::Response& res) {
+  // The API reads only bodies declared as JSON, like the real server's framework does.
+  if (is_api_path(req.path) && !declared_as_json(req.get_header_value("Content-Type"))) {
+    error_answer(res, 415, "UNSUPPORTED_MEDIA_TYPE", "The request body must be sent as application/json.");
+    return std::nullopt;
+  }
   auto parsed = json::parse(req.body, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     error_answer(res, 400, "BAD_REQUEST", "The request body must be a JSON object.");
