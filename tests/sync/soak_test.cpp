@@ -19,7 +19,30 @@ namespace {
 using devserver::ScriptedAnswer;
 using nlohmann::json;
 
-class SoakTest : public testing::SyncTest {};
+class SoakTest : public testing::SyncTest {
+ protected:
+  // The end state of a soak: nothing waiting or given up, every segment on the server exactly
+  // once, `images` images listed and each in storage, no screenshot file left behind.
+  void expect_all_uploaded_once(const std::set<std::string>& ids, std::int64_t images, int runs) {
+    EXPECT_EQ(count("SELECT count(*) FROM local_intervals WHERE synced = 0"), 0) << "after " << runs << " runs";
+    EXPECT_EQ(count("SELECT count(*) FROM local_intervals WHERE failed = 1"), 0) << "nothing given up";
+    std::set<std::string> seen;
+    std::int64_t listed = 0;
+    for (const auto& slot : received()) {
+      EXPECT_TRUE(seen.insert(slot["intervalId"]).second) << slot["intervalId"];
+      for (const auto& shot : slot["screenshots"]) {
+        ++listed;
+        EXPECT_TRUE(server().stored_object(shot["s3ObjectKey"]).has_value()) << shot.dump();
+      }
+    }
+    EXPECT_EQ(seen, ids) << "every segment on the server exactly once";
+    EXPECT_EQ(listed, images) << "every image that was kept, and only those";
+    std::size_t files_left = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(engine().screenshots_dir()))
+      files_left += entry.is_regular_file();
+    EXPECT_EQ(files_left, 0u);
+  }
+};
 
 // 400 segments keep the test within seconds; VANTORE_SOAK_SEGMENTS=2000 runs the full soak.
 std::int64_t soak_segments() {
@@ -88,23 +111,7 @@ TEST_F(SoakTest, NoLossUnderSeededFaults) {
   server().clear_scripts();
   sync::run_upload(engine(), fast);
 
-  EXPECT_EQ(count("SELECT count(*) FROM local_intervals WHERE synced = 0"), 0) << "after " << runs << " runs";
-  EXPECT_EQ(count("SELECT count(*) FROM local_intervals WHERE failed = 1"), 0) << "nothing retryable given up";
-  const auto received_slots = received();
-  std::set<std::string> seen;
-  for (const auto& slot : received_slots) EXPECT_TRUE(seen.insert(slot["intervalId"]).second) << slot["intervalId"];
-  EXPECT_EQ(seen, ids) << "every segment on the server exactly once";
-  std::int64_t listed = 0;
-  for (const auto& slot : received_slots)
-    for (const auto& shot : slot["screenshots"]) {
-      ++listed;
-      EXPECT_TRUE(server().stored_object(shot["s3ObjectKey"]).has_value()) << shot.dump();
-    }
-  EXPECT_EQ(listed, images) << "no image was dropped";
-  std::size_t files_left = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(engine().screenshots_dir()))
-    files_left += entry.is_regular_file();
-  EXPECT_EQ(files_left, 0u);
+  expect_all_uploaded_once(ids, images, runs);
   EXPECT_GT(duplicates_forced, 0);
   std::printf("soak: %lld segments, %lld images, %d runs, %lld duplicate answers forced, seed %u\n",
               static_cast<long long>(segments), static_cast<long long>(images), runs,
@@ -203,23 +210,7 @@ TEST_F(SoakTest, NoLossAtTheEdges) {
   server().clear_scripts();
   sync::run_upload(engine(), fast);
 
-  EXPECT_EQ(count("SELECT count(*) FROM local_intervals WHERE synced = 0"), 0) << "after " << runs << " runs";
-  EXPECT_EQ(count("SELECT count(*) FROM local_intervals WHERE failed = 1"), 0) << "nothing given up";
-  const auto received_slots = received();
-  std::set<std::string> seen;
-  for (const auto& slot : received_slots) EXPECT_TRUE(seen.insert(slot["intervalId"]).second) << slot["intervalId"];
-  EXPECT_EQ(seen, ids) << "every segment on the server exactly once";
-  std::int64_t listed = 0;
-  for (const auto& slot : received_slots)
-    for (const auto& shot : slot["screenshots"]) {
-      ++listed;
-      EXPECT_TRUE(server().stored_object(shot["s3ObjectKey"]).has_value()) << shot.dump();
-    }
-  EXPECT_EQ(listed, images) << "every undamaged image, and only those";
-  std::size_t files_left = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(engine().screenshots_dir()))
-    files_left += entry.is_regular_file();
-  EXPECT_EQ(files_left, 0u);
+  expect_all_uploaded_once(ids, images, runs);
   EXPECT_GT(queue_errors_seen, 0) << "the full disk showed";
   EXPECT_GT(damaged, 0);
   std::printf("edge soak: %lld segments, %lld images, %lld damaged, %d runs, %lld proxy pages, %lld runs showing "
