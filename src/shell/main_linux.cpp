@@ -106,21 +106,11 @@ int main(int argc, char** argv) {
   auto window_slot = std::make_shared<WindowSlot>();
   StartupConfig config;
   // One program per data folder: a second launch hands over to the running one and ends.
-  auto data_dir = resolve_data_dir(config);
-  if (!data_dir) {
-    shell_log.error("{}", data_dir.error());
-    show_error(data_dir.error());
-    return 1;
-  }
-  auto lock = db::InstanceLock::acquire(*data_dir);
-  if (!lock && lock.error().in_use) return shell::hand_over_to_running_instance(*data_dir, autostart);
-  if (!lock) {
-    shell_log.error("{}", lock.error().message);
-    show_error(lock.error().message);
-    return 1;
-  }
-  config.data_dir = *data_dir;
-  config.instance_lock = std::move(*lock);
+  const auto ended = shell::claim_data_folder(config, autostart, [&shell_log](const std::string& text) {
+    shell_log.error("{}", text);
+    show_error(text);
+  });
+  if (ended) return *ended;
   config.make_host = [window_slot] {
     auto host = std::make_shared<LinuxHost>();
     host->set_emitter([window_slot](std::string_view event, std::string_view payload) {
@@ -184,7 +174,7 @@ int main(int argc, char** argv) {
 
   // A launch at sign-in starts quietly in the tray.
   if (!autostart) window.show();
-  auto show_requests = shell::ShowRequestListener::start(*data_dir, [&window] {
+  auto show_requests = shell::ShowRequestListener::start(*config.data_dir, [&window] {
     g_idle_add(
         [](gpointer data) -> gboolean {
           static_cast<shell::MainWindow*>(data)->show();

@@ -75,21 +75,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   };
   config.input_hook = desktop_input_hook_body();
   // One program per data folder: a second launch hands over to the running one and ends.
-  auto data_dir = resolve_data_dir(config);
-  if (!data_dir) {
-    shell_log.error("{}", data_dir.error());
-    show_error(data_dir.error());
-    return 1;
-  }
-  auto lock = db::InstanceLock::acquire(*data_dir);
-  if (!lock && lock.error().in_use) return shell::hand_over_to_running_instance(*data_dir, autostart);
-  if (!lock) {
-    shell_log.error("{}", lock.error().message);
-    show_error(lock.error().message);
-    return 1;
-  }
-  config.data_dir = *data_dir;
-  config.instance_lock = std::move(*lock);
+  const auto ended = shell::claim_data_folder(config, autostart, [&shell_log](const std::string& text) {
+    shell_log.error("{}", text);
+    show_error(text);
+  });
+  if (ended) return *ended;
   auto runtime = set_up(config);
   if (!runtime) {
     shell_log.error("{}", runtime.error());
@@ -149,7 +139,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   // A launch at sign-in starts quietly in the notification area.
   if (window && !autostart) window->show();
-  auto show_requests = shell::ShowRequestListener::start(*data_dir, [&ui, &show_window] { ui.post(show_window); });
+  auto show_requests = shell::ShowRequestListener::start(*config.data_dir, [&ui, &show_window] { ui.post(show_window); });
   if (!show_requests) shell_log.warn("a second launch cannot open this window: {}", show_requests.error());
 
   MSG message;

@@ -32,4 +32,22 @@ int hand_over_to_running_instance(const std::filesystem::path& data_dir, bool au
   return 0;
 }
 
+std::optional<int> claim_data_folder(StartupConfig& config, bool autostart,
+                                     const std::function<void(const std::string&)>& report) {
+  auto data_dir = resolve_data_dir(config);
+  if (!data_dir) {
+    report(data_dir.error());
+    return 1;
+  }
+  auto lock = db::InstanceLock::acquire(*data_dir);
+  if (!lock && lock.error().in_use) return hand_over_to_running_instance(*data_dir, autostart);
+  if (!lock) {
+    report(lock.error().message);
+    return 1;
+  }
+  config.data_dir = *data_dir;
+  config.instance_lock = std::move(*lock);
+  return std::nullopt;
+}
+
 }  // namespace vantore::shell

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "shell/startup.h"
 
 namespace vantore::shell {
 
@@ -35,5 +38,11 @@ bool request_show(const std::filesystem::path& data_dir);
 // sign-in just ends; any other asks the running program to show its window, trying for a
 // few seconds in case that one is still starting and not listening yet.
 int hand_over_to_running_instance(const std::filesystem::path& data_dir, bool autostart);
+
+// The desktop program's first step: finds its data folder and takes the folder's lock into
+// `config`. Answers nothing when this launch goes on, or the exit code when it ends here:
+// handed over to the running program (0), or the folder unusable (1, told through `report`).
+std::optional<int> claim_data_folder(StartupConfig& config, bool autostart,
+                                     const std::function<void(const std::string&)>& report);
 
 }  // namespace vantore::shell
