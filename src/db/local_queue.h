@@ -16,7 +16,7 @@
 namespace vantore::db {
 
 inline constexpr const char* kQueueFileName = "vantore-queue.sqlite3";
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 class LocalQueue {
  public:

@@ -66,7 +66,7 @@ struct Migration {
 };
 
 // Applied in order, each in its own transaction, to files whose user_version is lower.
-inline constexpr std::array<Migration, 3> kMigrations{{
+inline constexpr std::array<Migration, 4> kMigrations{{
     {1, R"sql(
 ALTER TABLE local_intervals ADD COLUMN activity_tracked INTEGER NOT NULL DEFAULT 1;
 ALTER TABLE local_intervals ADD COLUMN kept_idle_seconds INTEGER NOT NULL DEFAULT 0;
@@ -102,6 +102,101 @@ CREATE INDEX IF NOT EXISTS local_notes_pending_idx ON local_notes (employee_id, 
     {3, R"sql(
 CREATE TABLE IF NOT EXISTS local_interval_sites (interval_id TEXT PRIMARY KEY, sites_json TEXT NOT NULL);
 ALTER TABLE local_screenshots ADD COLUMN phash TEXT;
+)sql"},
+    // The window's figures without visiting the backlog. Closed rows by employee and start
+    // answer the day and week totals from the index alone; given-up rows by employee and
+    // failure time answer the last failure (among failures of the same second the earliest
+    // started, as the plan over the pending index gave it). The five queue counts are kept
+    // per employee by triggers, so that every writer of the queue keeps them exact: each
+    // change of a segment or screenshot row takes the row's old contribution off and adds
+    // its new one through local_queue_figure_changes, which holds the counting rules once.
+    // A segment's screenshots are counted off before the segment is deleted, as the cascade
+    // removes them after the segment is gone. Uploaded rows count nowhere: the retention's
+    // deletes of them skip the bookkeeping.
+    {4, R"sql(
+CREATE INDEX IF NOT EXISTS local_intervals_closed_idx ON local_intervals (employee_id, started_at, total_seconds)
+  WHERE is_open = 0;
+CREATE INDEX IF NOT EXISTS local_intervals_failed_idx ON local_intervals (employee_id, failed_at DESC, is_open, started_at)
+  WHERE synced = 0 AND failed = 1;
+CREATE TABLE IF NOT EXISTS local_queue_figures (
+  employee_id TEXT PRIMARY KEY,
+  queued_intervals INTEGER NOT NULL DEFAULT 0,
+  queued_screenshots INTEGER NOT NULL DEFAULT 0,
+  held_intervals INTEGER NOT NULL DEFAULT 0,
+  failing_intervals INTEGER NOT NULL DEFAULT 0,
+  failed_intervals INTEGER NOT NULL DEFAULT 0
+);
+CREATE VIEW IF NOT EXISTS local_queue_figure_changes
+  (employee_id, intervals, screenshots, synced, failed, is_open, held, sync_attempts) AS
+  SELECT NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL WHERE 0;
+CREATE TRIGGER IF NOT EXISTS local_queue_figures_apply INSTEAD OF INSERT ON local_queue_figure_changes
+WHEN NEW.synced = 0
+BEGIN
+  INSERT INTO local_queue_figures
+    (employee_id, queued_intervals, queued_screenshots, held_intervals, failing_intervals, failed_intervals)
+  VALUES (NEW.employee_id,
+          NEW.intervals * (NEW.failed = 0 AND NEW.is_open = 0),
+          NEW.screenshots * (NEW.failed = 0),
+          NEW.intervals * (NEW.held = 1),
+          NEW.intervals * (NEW.failed = 0 AND NEW.sync_attempts >= 3),
+          NEW.intervals * (NEW.failed = 1))
+  ON CONFLICT (employee_id) DO UPDATE SET
+    queued_intervals = queued_intervals + excluded.queued_intervals,
+    queued_screenshots = queued_screenshots + excluded.queued_screenshots,
+    held_intervals = held_intervals + excluded.held_intervals,
+    failing_intervals = failing_intervals + excluded.failing_intervals,
+    failed_intervals = failed_intervals + excluded.failed_intervals;
+END;
+INSERT INTO local_queue_figure_changes
+  SELECT i.employee_id, 1, (SELECT count(*) FROM local_screenshots s WHERE s.interval_id = i.interval_id),
+         i.synced, i.failed, i.is_open, i.held, i.sync_attempts
+  FROM local_intervals i WHERE i.synced = 0;
+CREATE TRIGGER IF NOT EXISTS local_intervals_figures_insert AFTER INSERT ON local_intervals
+WHEN NEW.synced = 0
+BEGIN
+  INSERT INTO local_queue_figure_changes VALUES (NEW.employee_id, 1,
+    (SELECT count(*) FROM local_screenshots WHERE interval_id = NEW.interval_id),
+    NEW.synced, NEW.failed, NEW.is_open, NEW.held, NEW.sync_attempts);
+END;
+CREATE TRIGGER IF NOT EXISTS local_intervals_figures_update
+AFTER UPDATE OF interval_id, employee_id, is_open, held, synced, sync_attempts, failed ON local_intervals
+WHEN OLD.synced = 0 OR NEW.synced = 0
+BEGIN
+  INSERT INTO local_queue_figure_changes VALUES (OLD.employee_id, -1,
+    -(SELECT count(*) FROM local_screenshots WHERE interval_id = OLD.interval_id),
+    OLD.synced, OLD.failed, OLD.is_open, OLD.held, OLD.sync_attempts);
+  INSERT INTO local_queue_figure_changes VALUES (NEW.employee_id, 1,
+    (SELECT count(*) FROM local_screenshots WHERE interval_id = NEW.interval_id),
+    NEW.synced, NEW.failed, NEW.is_open, NEW.held, NEW.sync_attempts);
+END;
+CREATE TRIGGER IF NOT EXISTS local_intervals_figures_delete BEFORE DELETE ON local_intervals
+WHEN OLD.synced = 0
+BEGIN
+  INSERT INTO local_queue_figure_changes VALUES (OLD.employee_id, -1,
+    -(SELECT count(*) FROM local_screenshots WHERE interval_id = OLD.interval_id),
+    OLD.synced, OLD.failed, OLD.is_open, OLD.held, OLD.sync_attempts);
+END;
+CREATE TRIGGER IF NOT EXISTS local_screenshots_figures_insert AFTER INSERT ON local_screenshots
+BEGIN
+  INSERT INTO local_queue_figure_changes
+    SELECT employee_id, 0, 1, synced, failed, is_open, held, sync_attempts
+    FROM local_intervals WHERE interval_id = NEW.interval_id;
+END;
+CREATE TRIGGER IF NOT EXISTS local_screenshots_figures_update AFTER UPDATE OF interval_id ON local_screenshots
+BEGIN
+  INSERT INTO local_queue_figure_changes
+    SELECT employee_id, 0, -1, synced, failed, is_open, held, sync_attempts
+    FROM local_intervals WHERE interval_id = OLD.interval_id;
+  INSERT INTO local_queue_figure_changes
+    SELECT employee_id, 0, 1, synced, failed, is_open, held, sync_attempts
+    FROM local_intervals WHERE interval_id = NEW.interval_id;
+END;
+CREATE TRIGGER IF NOT EXISTS local_screenshots_figures_delete AFTER DELETE ON local_screenshots
+BEGIN
+  INSERT INTO local_queue_figure_changes
+    SELECT employee_id, 0, -1, synced, failed, is_open, held, sync_attempts
+    FROM local_intervals WHERE interval_id = OLD.interval_id;
+END;
 )sql"},
 }};
 

@@ -23,12 +23,10 @@ constexpr const char* kGiveUp =
 constexpr const char* kResetNetworkBackoff =
     "UPDATE local_intervals SET next_attempt_at = 0 WHERE synced = 0 AND sync_attempts > 0 AND last_error LIKE "
     "'network:%'";
+// Kept per employee by the queue's triggers; an employee without a row has nothing queued.
 constexpr const char* kQueueCounts =
-    "SELECT (SELECT count(*) FROM local_intervals WHERE employee_id = ?1 AND synced = 0 AND failed = 0 AND is_open = "
-    "0), (SELECT count(*) FROM local_screenshots s JOIN local_intervals i USING (interval_id) WHERE i.employee_id = ?1 "
-    "AND i.synced = 0 AND i.failed = 0), (SELECT count(*) FROM local_intervals WHERE employee_id = ?1 AND synced = 0 "
-    "AND held = 1), (SELECT count(*) FROM local_intervals WHERE employee_id = ?1 AND synced = 0 AND failed = 0 AND "
-    "sync_attempts >= 3), (SELECT count(*) FROM local_intervals WHERE employee_id = ?1 AND synced = 0 AND failed = 1)";
+    "SELECT queued_intervals, queued_screenshots, held_intervals, failing_intervals, failed_intervals FROM "
+    "local_queue_figures WHERE employee_id = ?1";
 constexpr const char* kLastFailure =
     "SELECT last_error FROM local_intervals WHERE employee_id = ?1 AND synced = 0 AND failed = 1 ORDER BY failed_at "
     "DESC LIMIT 1";

@@ -12,6 +12,7 @@
 #include "db/schema.h"
 #include "support/log.h"
 #include "support/uuid.h"
+#include "old_queue_file.h"
 #include "temp_dir.h"
 
 namespace vantore::db {
@@ -146,6 +147,8 @@ const Strings kNoteColumns = {
 };
 
 const Strings kIndexes = {
+    "local_intervals_closed_idx ON local_intervals (employee_id, started_at, total_seconds)",
+    "local_intervals_failed_idx ON local_intervals (employee_id, failed_at, is_open, started_at)",
     "local_intervals_pending_idx ON local_intervals (synced, is_open, started_at)",
     "local_notes_pending_idx ON local_notes (employee_id, synced, failed)",
     "local_screenshots_captured_idx ON local_screenshots (uploaded, captured_at)",
@@ -153,7 +156,8 @@ const Strings kIndexes = {
 };
 
 void expect_full_schema(Connection& c) {
-  EXPECT_EQ(tables(c), (Strings{"kv", "local_interval_sites", "local_intervals", "local_notes", "local_screenshots"}));
+  EXPECT_EQ(tables(c), (Strings{"kv", "local_interval_sites", "local_intervals", "local_notes", "local_queue_figures",
+                                "local_screenshots"}));
   EXPECT_EQ(columns(c, "kv"), (Strings{"key TEXT PRIMARY KEY", "value TEXT NOT NULL"}));
   EXPECT_EQ(columns(c, "local_intervals"), kIntervalColumns);
   EXPECT_EQ(columns(c, "local_screenshots"), kScreenshotColumns);
@@ -178,14 +182,6 @@ std::shared_ptr<LocalQueue> open_queue(const fs::path& dir) {
   return *opened;
 }
 
-// Fixture files written the way earlier versions of the program left them.
-void make_file_at_version_1(const fs::path& file) {
-  auto c = open_raw(file);
-  run(c, std::string(sql::kBaseSchema));
-  run(c, std::string(sql::kMigrations[0].script));
-  run(c, "PRAGMA user_version = 1");
-}
-
 void make_empty_file_at_version(const fs::path& file, int version) {
   auto c = open_raw(file);
   run(c, "PRAGMA user_version = " + std::to_string(version));
@@ -201,21 +197,27 @@ struct StartCase {
 
 TEST(LocalQueueOpen, RunsExactlyTheMigrationsAboveTheFilesVersion) {
   const std::vector<StartCase> cases = {
-      {"new file", [](const fs::path&) {}, migration_lines({1, 2, 3}), 3, true},
+      {"new file", [](const fs::path&) {}, migration_lines({1, 2, 3, 4}), 4, true},
       {"negative version counts as 0",
        [](const fs::path& dir) {
          fs::create_directories(dir);
          make_empty_file_at_version(dir / kQueueFileName, -5);
        },
-       migration_lines({1, 2, 3}), 3, true},
+       migration_lines({1, 2, 3, 4}), 4, true},
       {"version 1",
        [](const fs::path& dir) {
          fs::create_directories(dir);
-         make_file_at_version_1(dir / kQueueFileName);
+         testing::write_queue_file_at_version(dir / kQueueFileName, 1);
        },
-       migration_lines({2, 3}), 3, true},
+       migration_lines({2, 3, 4}), 4, true},
+      {"version 3",
+       [](const fs::path& dir) {
+         fs::create_directories(dir);
+         testing::write_queue_file_at_version(dir / kQueueFileName, 3);
+       },
+       migration_lines({4}), 4, true},
       // A complete file would make any migration fail on its duplicate columns.
-      {"version 3", [](const fs::path& dir) { open_queue(dir); }, {}, 3, true},
+      {"version 4", [](const fs::path& dir) { open_queue(dir); }, {}, 4, true},
       // Written by a later version: left as it is (the base schema only adds missing tables).
       {"version 7",
        [](const fs::path& dir) {
@@ -264,7 +266,7 @@ TEST(LocalQueueOpen, AppliesConnectionSettings) {
 TEST(LocalQueueOpen, FailedMigrationRollsBackWholeAndIsRetriedNextStart) {
   TempDir temp;
   const fs::path file = temp / kQueueFileName;
-  make_file_at_version_1(file);
+  testing::write_queue_file_at_version(file, 1);
   {
     // An older, different local_notes: CREATE TABLE IF NOT EXISTS keeps it, the index then fails.
     auto c = open_raw(file);
@@ -289,9 +291,9 @@ TEST(LocalQueueOpen, FailedMigrationRollsBackWholeAndIsRetriedNextStart) {
 
   log::Capture capture;
   auto queue = open_queue(temp.path());
-  EXPECT_EQ(capture.messages(log::kDb), migration_lines({2, 3}));
+  EXPECT_EQ(capture.messages(log::kDb), migration_lines({2, 3, 4}));
   queue->with_connection([](Connection& c) {
-    EXPECT_EQ(user_version(c), 3);
+    EXPECT_EQ(user_version(c), 4);
     expect_full_schema(c);
   });
 }
