@@ -63,9 +63,15 @@ struct Bench {
   ~Bench() { std::filesystem::remove_all(dir); }
 };
 
-// One tick pass while tracking, between saves: what happens 29 seconds out of 30.
+// One tick pass while tracking, between saves: what happens 29 seconds out of 30. The argument
+// says whether someone watches the ticks (the window shown, or the headless driver asked for
+// them); only then is the snapshot built and sent.
+//
+//   engine_bench --benchmark_filter=BM_TickWhileTracking
 void BM_TickWhileTracking(benchmark::State& st) {
   Bench b;
+  TickListeners::Guard watching;
+  if (st.range(0) != 0) watching = b.engine->listen_ticks();
   (void)start_timer(*b.engine, "p1", std::nullopt);
   std::uint64_t passes = 0;
   std::uint64_t allocations = 0;
@@ -89,7 +95,7 @@ void BM_TickWhileTracking(benchmark::State& st) {
   }
   st.counters["allocs/pass"] = static_cast<double>(allocations) / static_cast<double>(passes);
 }
-BENCHMARK(BM_TickWhileTracking)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickWhileTracking)->ArgName("listener")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The snapshot alone, the part of a pass that builds JSON.
 void BM_Snapshot(benchmark::State& st) {
@@ -106,18 +112,33 @@ void BM_Snapshot(benchmark::State& st) {
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMicrosecond);
 
-// Today's closed total and the limit windows over 100 000 closed rows of one employee.
+// Today's closed total, the limit windows and the queue figures over a backlog of closed rows
+// of one employee (the argument: how many), half of them not uploaded, each with a screenshot,
+// some held, failing or given up.
+//
+//   engine_bench --benchmark_filter=BM_RefreshCounts
 void BM_RefreshCounts(benchmark::State& st) {
   Bench b;
-  b.engine->queue().with_connection([](db::Connection& db) {
+  const int rows = static_cast<int>(st.range(0));
+  b.engine->queue().with_connection([rows](db::Connection& db) {
     (void)db.exec_script("BEGIN");
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < rows; ++i) {
       const std::int64_t start = kStartMs - (static_cast<std::int64_t>(i) * 600 * 1000) % (60LL * 86400 * 1000);
+      const std::string id = new_uuid_v4();
+      const bool synced = i % 2 == 1;
+      const bool failed = !synced && i % 40 == 0;
       (void)db.execute(
           "INSERT INTO local_intervals (interval_id, employee_id, organization_id, project_id, started_at, ended_at, "
-          "total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, synced, created_at) VALUES "
-          "(?1, 'u-bench', 'org', 'p1', ?2, ?3, 600, 300, 300, 50, 0, ?4, 0)",
-          {new_uuid_v4(), start, start + 600000, std::int64_t{i % 2}});
+          "total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, synced, held, sync_attempts, "
+          "failed, failed_at, last_error, created_at) VALUES "
+          "(?1, 'u-bench', 'org', 'p1', ?2, ?3, 600, 300, 300, 50, 0, ?4, ?5, ?6, ?7, ?8, ?9, 0)",
+          {id, start, start + 600000, std::int64_t{synced}, std::int64_t{i % 100 == 2}, std::int64_t{i % 7},
+           std::int64_t{failed}, failed ? db::SqlValue{std::int64_t{i}} : db::SqlValue{nullptr},
+           failed ? db::SqlValue{"rejected " + std::to_string(i)} : db::SqlValue{nullptr}});
+      (void)db.execute(
+          "INSERT INTO local_screenshots (screenshot_id, interval_id, captured_at, monitor_index, file_path, width, "
+          "height, file_size_bytes) VALUES (?1, ?2, ?3, 0, '/nowhere.webp', 1920, 1080, 100000)",
+          {new_uuid_v4(), id, start});
     }
     (void)db.exec_script("COMMIT");
     return 0;
@@ -128,7 +149,7 @@ void BM_RefreshCounts(benchmark::State& st) {
     benchmark::DoNotOptimize(refresh_counts(*b.engine, b.engine->state(held)));
   }
 }
-BENCHMARK(BM_RefreshCounts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshCounts)->ArgName("rows")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vantore

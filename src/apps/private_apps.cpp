@@ -55,7 +55,7 @@ bool PrivateAppMatcher::is_private(const std::optional<std::string>& application
 
 bool is_private(const std::vector<std::string>& private_apps, const std::optional<std::string>& application,
                 const std::optional<std::string>& title) {
-  if (private_apps.empty()) return false;
+  if (private_apps.empty() || (!application && !title)) return false;
   return PrivateAppMatcher(private_apps).is_private(application, title);
 }
 

@@ -20,6 +20,7 @@
 #include "db/instance_lock.h"
 #include "db/local_queue.h"
 #include "engine/engine_state.h"
+#include "engine/tick_listeners.h"
 #include "host/platform_host.h"
 #include "support/notify.h"
 #include "support/worker_pool.h"
@@ -61,6 +62,10 @@ class Engine {
   // Serialises the payload and hands it to the window; a payload that cannot be serialised
   // is logged and dropped.
   void emit(std::string_view event, const nlohmann::ordered_json& payload);
+
+  // Watching the tick: the snapshot goes out with every tick only while a guard is held.
+  TickListeners::Guard listen_ticks() { return tick_listeners_.listen(); }
+  bool ticks_watched() const { return tick_listeners_.any(); }
 
   // Wall clock in whole Unix seconds and milliseconds, monotonic milliseconds.
   std::int64_t now_seconds();
@@ -112,6 +117,7 @@ class Engine {
 
   std::mutex state_mutex_;
   EngineState state_;
+  TickListeners tick_listeners_;
   Notify upload_wakeup_;
   Notify heartbeat_wakeup_;
   Notify update_wakeup_;

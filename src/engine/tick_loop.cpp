@@ -83,16 +83,18 @@ struct ForegroundTick {
 };
 
 std::optional<ForegroundTick> sample_foreground(Engine& engine) {
-  std::optional<AgentPolicy> policy;
+  // The segment's policy, copied to be read without the lock. Kept from pass to pass (a tick
+  // runs on one thread at a time) so that copying the same policy again reuses its storage.
+  thread_local AgentPolicy policy;
   {
     auto held = engine.lock_state();
     const auto& segment = engine.state(held).segment;
-    if (segment && segment->policy.app_tracking != AppTracking::Off) policy = segment->policy;
+    if (!segment || segment->policy.app_tracking == AppTracking::Off) return std::nullopt;
+    policy = segment->policy;
   }
-  if (!policy) return std::nullopt;
   ForegroundTick tick;
   tick.reading = engine.host().read_foreground();
-  tick.site = engine.host().site_probe(tick.reading, *policy);
+  tick.site = engine.host().site_probe(tick.reading, policy);
   return tick;
 }
 
@@ -174,7 +176,7 @@ void tick_loop_start(Engine& engine) {
 
 void tick_once(Engine& engine) {
   const auto foreground = sample_foreground(engine);
-  nlohmann::ordered_json snapshot;
+  std::optional<nlohmann::ordered_json> snapshot;
   std::optional<std::int64_t> retention_at;
   {
     auto held = engine.lock_state();
@@ -213,12 +215,12 @@ void tick_once(Engine& engine) {
     if (state.tick.ticks % kCountsEveryTicks == 0)
       if (auto counted = refresh_counts(engine, state); !counted)
         log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
-    snapshot = engine.snapshot_locked(held);
+    if (engine.ticks_watched()) snapshot = engine.snapshot_locked(held);
   }
   // The retention step removes files, which never happens under the state lock.
   if (retention_at) db::run_retention(engine.queue(), *retention_at);
   // The page replaces its whole state with every tick, tracking or not.
-  engine.emit(events::kTick, snapshot);
+  if (snapshot) engine.emit(events::kTick, *snapshot);
 }
 
 void run_tick_loop(Engine& engine, std::stop_token stop) {

@@ -1,6 +1,7 @@
 #pragma once
 // The once-a-second pass of the engine: slot roll-over, suspend and clock-change detection,
-// periodic saves and maintenance, and the tick event with the whole snapshot.
+// periodic saves and maintenance, and the tick event with the whole snapshot for whoever
+// watches it.
 
 #include <chrono>
 #include <stop_token>

@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "engine/tick_listeners.h"
 #include "shell/bridge.h"
 #include "support/worker_pool.h"
 
@@ -89,6 +90,8 @@ class MainWindow {
   std::string drafts_json_ = "null";
   // Read by engine threads to drop ticks while hidden.
   std::atomic<bool> visible_{false};
+  // Held while shown: the engine builds the tick's snapshot only while someone watches.
+  TickListeners::Guard tick_watch_;
 };
 
 }  // namespace vantore::shell

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/engine.h"
 #include "shell/ui_thread_win32.h"
 #include "support/log.h"
 #include "support/win32_text.h"
@@ -203,6 +204,7 @@ void MainWindow::emit(std::string_view event, std::string_view payload_json) {
 }
 
 void MainWindow::show() {
+  tick_watch_ = config_.engine->listen_ticks();
   ShowWindow(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOW);
   SetForegroundWindow(window_);
   if (controller_) controller_->put_IsVisible(TRUE);
@@ -225,6 +227,7 @@ LRESULT CALLBACK MainWindow::on_message(HWND window, UINT message, WPARAM w, LPA
       case WM_CLOSE:  // closing hides; the program stays in the notification area
         if (self->controller_) self->controller_->put_IsVisible(FALSE);
         ShowWindow(window, SW_HIDE);
+        self->tick_watch_.release();
         return 0;
       default:
         break;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/tick_listeners.h"
 #include "shell/bridge.h"
 #include "shell/webview2_com_win32.h"
 
@@ -41,7 +42,7 @@ class MainWindow {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // GUI thread: show, un-minimise and focus the window.
+  // GUI thread: show, un-minimise and focus the window; ticks reach the page while it is shown.
   void show();
   // Any thread: hands an event to the page's listeners (dropped before the page exists).
   void emit(std::string_view event, std::string_view payload_json);
@@ -59,6 +60,8 @@ class MainWindow {
   webview2::ICoreWebView2* web_view_ = nullptr;
   webview2::EventToken message_token_ = 0;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  // Held while shown: the engine builds the tick's snapshot only while someone watches.
+  TickListeners::Guard tick_watch_;
 };
 
 }  // namespace vantore::shell

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/events.h"
 #include "engine/tick_loop.h"
+#include "engine/timer.h"
 #include "engine_fixture.h"
 #include "support/log.h"
 
@@ -10,6 +13,7 @@ namespace {
 
 TEST(Engine, TickEmitsTheSnapshotEverySecondWhetherTrackingOrNot) {
   testing::EngineFixture f;
+  const auto watching = f.engine().listen_ticks();
   f.host().advance_ms(1000);
   tick_once(f.engine());
   tick_once(f.engine());
@@ -20,6 +24,78 @@ TEST(Engine, TickEmitsTheSnapshotEverySecondWhetherTrackingOrNot) {
   auto held = f.engine().lock_state();
   EXPECT_EQ(f.engine().state(held).tick.ticks, 2u);
   EXPECT_EQ(f.engine().state(held).tick.previous_wall_ms, testing::kDefaultStartMs + 1000);
+}
+
+std::size_t tick_events(testing::EngineFixture& f) {
+  const auto events = f.host().events();
+  return static_cast<std::size_t>(
+      std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == events::kTick; }));
+}
+
+TEST(Engine, TicksGoOutOnlyWhileSomeoneWatches) {
+  testing::EngineFixture f;
+  f.sign_in_offline();
+  ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+  f.host().clear_events();
+  f.advance(3);
+  EXPECT_EQ(tick_events(f), 0u) << "nobody watches";
+  {
+    auto window = f.engine().listen_ticks();
+    auto driver = f.engine().listen_ticks();
+    f.advance(2);
+    EXPECT_EQ(tick_events(f), 2u);
+    window.release();
+    f.advance(1);
+    EXPECT_EQ(tick_events(f), 3u) << "one of two still watches";
+    auto moved = std::move(driver);
+    f.advance(1);
+    EXPECT_EQ(tick_events(f), 4u) << "a moved guard keeps watching";
+  }
+  f.advance(2);
+  EXPECT_EQ(tick_events(f), 4u) << "the last guard is gone";
+}
+
+// What the page sees when it is shown after a long time hidden (a slot end, several count
+// refreshes, input, a failed upload in between) is what it would see had it watched all along.
+TEST(Engine, TheFirstTickWhenWatchedAgainIsCurrent) {
+  auto script = [](testing::EngineFixture& f) {
+    f.sign_in_offline();
+    {
+      auto held = f.engine().lock_state();
+      auto& policy = f.engine().state(held).policy.policy;
+      policy.screenshots_per_slot = 0;  // capture moments are random: keep both runs alike
+      policy.daily_limit_seconds = 7200;
+    }
+    EXPECT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+    f.advance(280);
+    f.monitor().record_input(InputKind::Key, f.engine().now_seconds());
+    f.rows("INSERT INTO local_intervals (interval_id, employee_id, organization_id, project_id, started_at, ended_at, "
+           "total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, failed, failed_at, last_error, "
+           "created_at) VALUES ('old', 'u-ada', 'org-1', 'p1', 0, 600000, 600, 0, 600, 0, 0, 1, 5, 'Project archived', "
+           "0)");
+    f.advance(400);  // across the slot end at 10:10
+  };
+  testing::EngineFixture watched;
+  const auto watching = watched.engine().listen_ticks();
+  script(watched);
+  testing::EngineFixture hidden;
+  script(hidden);
+  EXPECT_EQ(tick_events(hidden), 0u);
+
+  auto shown = hidden.engine().listen_ticks();
+  watched.host().clear_events();
+  watched.advance(1);
+  hidden.advance(1);
+  const auto expected = watched.host().events();
+  const auto seen = hidden.host().events();
+  ASSERT_EQ(expected.size(), 1u);
+  ASSERT_EQ(tick_events(hidden), 1u);
+  const auto& first = seen.back();
+  EXPECT_EQ(first.payload_json, expected[0].payload_json);
+  const auto snap = nlohmann::json::parse(first.payload_json);
+  EXPECT_EQ(snap["sync"]["failedIntervals"], 1);
+  EXPECT_EQ(snap["sync"]["lastFailure"], "Project archived");
+  EXPECT_EQ(snap["currentSlot"]["segmentSeconds"], 81);
 }
 
 TEST(Engine, UnserialisablePayloadIsLoggedNotEmitted) {

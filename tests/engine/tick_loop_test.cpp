@@ -20,6 +20,7 @@ using testing::EngineFixture;
 TEST(TickLoop, AThrowingPassIsLoggedAndTheNextPassRuns) {
   EngineFixture f;
   f.sign_in_offline();
+  const auto watching = f.engine().listen_ticks();
   std::mutex mutex;
   std::condition_variable ticked;
   int ticks = 0;

@@ -44,6 +44,7 @@ std::vector<Row> interval_rows(EngineFixture& f) {
 TEST(Timer, StartAtSevenThirtyRollsOverAtTheSlotEndWithTheSameSession) {
   EngineFixture f(k1007_30 * 1000);
   f.sign_in_offline();
+  const auto watching = f.engine().listen_ticks();
   auto started = start_timer(f.engine(), "p1", "t1");
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ((*started)["sessionStartedAt"], "2026-01-01T10:07:30.000Z");
@@ -318,6 +319,7 @@ TEST(Timer, StopWithNoticeEmitsStoppedAndKeepsTheNotice) {
 TEST(Timer, ADatabaseThatRefusesWritesDoesNotStopTracking) {
   EngineFixture f;
   f.sign_in_offline();
+  const auto watching = f.engine().listen_ticks();
   ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
   f.rows("CREATE TRIGGER refuse BEFORE UPDATE ON local_intervals BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
   log::Capture capture;
