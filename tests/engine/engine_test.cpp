@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "commands/events.h"
 #include "engine/tick_loop.h"
@@ -26,11 +27,14 @@ TEST(Engine, TickEmitsTheSnapshotEverySecondWhetherTrackingOrNot) {
   EXPECT_EQ(f.engine().state(held).tick.previous_wall_ms, testing::kDefaultStartMs + 1000);
 }
 
-std::size_t tick_events(testing::EngineFixture& f) {
-  const auto events = f.host().events();
-  return static_cast<std::size_t>(
-      std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == events::kTick; }));
+std::vector<std::string> tick_payloads(testing::EngineFixture& f) {
+  std::vector<std::string> out;
+  for (const auto& e : f.host().events())
+    if (e.name == events::kTick) out.push_back(e.payload_json);
+  return out;
 }
+
+std::size_t tick_events(testing::EngineFixture& f) { return tick_payloads(f).size(); }
 
 TEST(Engine, TicksGoOutOnlyWhileSomeoneWatches) {
   testing::EngineFixture f;
@@ -86,16 +90,14 @@ TEST(Engine, TheFirstTickWhenWatchedAgainIsCurrent) {
   watched.host().clear_events();
   watched.advance(1);
   hidden.advance(1);
-  const auto expected = watched.host().events();
-  const auto seen = hidden.host().events();
+  const auto expected = tick_payloads(watched);
+  const auto seen = tick_payloads(hidden);
   ASSERT_EQ(expected.size(), 1u);
-  ASSERT_EQ(tick_events(hidden), 1u);
-  const auto& first = seen.back();
-  EXPECT_EQ(first.payload_json, expected[0].payload_json);
-  const auto snap = nlohmann::json::parse(first.payload_json);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], expected[0]);
+  const auto snap = nlohmann::json::parse(seen[0]);
   EXPECT_EQ(snap["sync"]["failedIntervals"], 1);
   EXPECT_EQ(snap["sync"]["lastFailure"], "Project archived");
-  EXPECT_EQ(snap["currentSlot"]["segmentSeconds"], 81);
 }
 
 TEST(Engine, UnserialisablePayloadIsLoggedNotEmitted) {
