@@ -11,7 +11,6 @@
 #include "apps/foreground_reader_x11.h"
 #include "capture/capture_pipeline.h"
 #include "capture/screen_grabber_x11.h"
-#include "support/x11_display.h"
 #include "x11_fixture.h"
 
 // Last: Xlib's macros (None, Status …) would clash with names in the headers above.
@@ -231,17 +230,18 @@ TEST(X11ForegroundReader, ThisProgramsOwnWindowReadsAsVantore) {
   XCloseDisplay(d);
 }
 
-// The window manager may leave _NET_ACTIVE_WINDOW on a window that left the screen: our own
-// window closed to the tray is unmapped, a minimised one is iconified. Neither is in front.
+// The window manager may leave _NET_ACTIVE_WINDOW on a window that left the screen: openbox
+// does so for our own window closed to the tray (unmapped); others do so for a minimised one
+// (openbox itself clears it then). Neither is in front.
 TEST(X11ForegroundReader, ActiveWindowOffTheScreenIsNothingInFront) {
   if (auto why = x_unavailable()) GTEST_SKIP() << *why;
   struct Case {
     const char* how;
-    std::vector<std::string> command;  // xdotool arguments, the window id appended
+    const char* xdotool_command;  // applied to the window
   };
   const Case cases[] = {
-      {"unmapped (closed to the tray)", {"xdotool", "windowunmap", "--sync"}},
-      {"minimised", {"xdotool", "windowminimize", "--sync"}},
+      {"unmapped (closed to the tray)", "windowunmap"},
+      {"minimised", "windowminimize"},
   };
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
@@ -252,20 +252,15 @@ TEST(X11ForegroundReader, ActiveWindowOffTheScreenIsNothingInFront) {
     TestWindow window("Leaves the screen", "ProbeLeaving");
     window.activate();
     ASSERT_EQ(read_until(reader, "Leaves the screen").window, window.window());
-    auto command = c.command;
-    command.push_back(std::to_string(window.window()));
-    ASSERT_EQ(testing::run_tool(command), 0);
-    // Whatever the window manager does with the property meanwhile, the reader must not
-    // report the window that left the screen.
-    X11ForegroundReading reading;
-    for (int i = 0; i < 10; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-      reading = reader.read();
-      EXPECT_NE(reading.window, window.window());
-    }
+    ASSERT_EQ(testing::run_tool({"xdotool", c.xdotool_command, "--sync", std::to_string(window.window())}), 0);
+    // As a window manager that keeps announcing it would.
+    const long id = static_cast<long>(window.window());
+    XChangeProperty(d, DefaultRootWindow(d), active, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&id), 1);
+    XSync(d, False);
+    const auto reading = reader.read();
+    EXPECT_EQ(reading.window, 0u);
     EXPECT_EQ(reading.sample, ForegroundSample{});
-    // Openbox keeps the property on the hidden window, which is the case that matters here.
-    EXPECT_EQ(x11::get_cardinal(d, DefaultRootWindow(d), active), window.window());
   }
   XCloseDisplay(d);
 }
