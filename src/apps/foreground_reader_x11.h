@@ -35,7 +35,8 @@ class X11ForegroundReader {
   ~X11ForegroundReader();
 
   // One reading; both fields absent without a window manager, without an active window, when
-  // the active window is unmapped or minimised (hidden), or without a display. This process's own window reads as "Vantore Desktop Tracker" / "Vantore".
+  // the active window is unmapped or minimised (hidden), or without a display. This process's
+  // own window reads as "Vantore Desktop Tracker" / "Vantore".
   // Safe to call from several threads (they take turns).
   X11ForegroundReading read();
 
