@@ -42,10 +42,13 @@ std::string this_host_name() {
 }
 
 struct Atoms {
-  Atom supporting_wm_check, active_window, wm_name_utf8, utf8_string, wm_pid, client_machine;
+  Atom supporting_wm_check, active_window, wm_state, wm_state_hidden, wm_name_utf8, utf8_string, wm_pid,
+      client_machine;
   explicit Atoms(Display* d)
       : supporting_wm_check(XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False)),
         active_window(XInternAtom(d, "_NET_ACTIVE_WINDOW", False)),
+        wm_state(XInternAtom(d, "_NET_WM_STATE", False)),
+        wm_state_hidden(XInternAtom(d, "_NET_WM_STATE_HIDDEN", False)),
         wm_name_utf8(XInternAtom(d, "_NET_WM_NAME", False)),
         utf8_string(XInternAtom(d, "UTF8_STRING", False)),
         wm_pid(XInternAtom(d, "_NET_WM_PID", False)),
@@ -60,6 +63,22 @@ bool window_manager_running(Display* d, const Atoms& atoms) {
   if (!check || *check == 0) return false;
   auto self = x11::get_cardinal(d, static_cast<Window>(*check), atoms.supporting_wm_check);
   return self && *self == *check;
+}
+
+// The active window is not necessarily on screen: a window manager may leave
+// _NET_ACTIVE_WINDOW on a window that was hidden (our own window closed to the tray) or
+// minimised. Nobody can be working in such a window, so it is not "in front".
+bool shown_on_screen(Display* d, Window w, const Atoms& atoms) {
+  XWindowAttributes attributes{};
+  {
+    x11::ErrorTrap trap(d);  // the window may be gone already
+    if (!XGetWindowAttributes(d, w, &attributes)) return false;
+  }
+  if (attributes.map_state != IsViewable) return false;
+  if (auto state = x11::get_property(d, w, atoms.wm_state); state && state->format == 32)
+    for (long atom : state->longs)
+      if (static_cast<Atom>(atom) == atoms.wm_state_hidden) return false;
+  return true;
 }
 
 std::optional<std::string> window_title(Display* d, Window w, const Atoms& atoms) {
@@ -130,6 +149,7 @@ X11ForegroundReading X11ForegroundReader::read() {
   if (window == 0) return reading;
   Display* d = connection_->display();
   const Atoms atoms(d);
+  if (!shown_on_screen(d, window, atoms)) return reading;
 
   const auto title = window_title(d, window, atoms);
   // The process id means something only on this machine.

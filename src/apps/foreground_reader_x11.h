@@ -34,8 +34,9 @@ class X11ForegroundReader {
   explicit X11ForegroundReader(std::optional<std::string> display_name = std::nullopt);
   ~X11ForegroundReader();
 
-  // One reading; both fields absent without a window manager, without an active window or
-  // without a display. This process's own window reads as "Vantore Desktop Tracker" / "Vantore".
+  // One reading; both fields absent without a window manager, without an active window, when
+  // the active window is unmapped or minimised (hidden), or without a display. This process's
+  // own window reads as "Vantore Desktop Tracker" / "Vantore".
   // Safe to call from several threads (they take turns).
   X11ForegroundReading read();
 

@@ -230,6 +230,41 @@ TEST(X11ForegroundReader, ThisProgramsOwnWindowReadsAsVantore) {
   XCloseDisplay(d);
 }
 
+// The window manager may leave _NET_ACTIVE_WINDOW on a window that left the screen: openbox
+// does so for our own window closed to the tray (unmapped); others do so for a minimised one
+// (openbox itself clears it then). Neither is in front.
+TEST(X11ForegroundReader, ActiveWindowOffTheScreenIsNothingInFront) {
+  if (auto why = x_unavailable()) GTEST_SKIP() << *why;
+  struct Case {
+    const char* how;
+    const char* xdotool_command;  // applied to the window
+  };
+  const Case cases[] = {
+      {"unmapped (closed to the tray)", "windowunmap"},
+      {"minimised", "windowminimize"},
+  };
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  X11ForegroundReader reader;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    TestWindow window("Leaves the screen", "ProbeLeaving");
+    window.activate();
+    ASSERT_EQ(read_until(reader, "Leaves the screen").window, window.window());
+    ASSERT_EQ(testing::run_tool({"xdotool", c.xdotool_command, "--sync", std::to_string(window.window())}), 0);
+    // As a window manager that keeps announcing it would.
+    const long id = static_cast<long>(window.window());
+    XChangeProperty(d, DefaultRootWindow(d), active, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&id), 1);
+    XSync(d, False);
+    const auto reading = reader.read();
+    EXPECT_EQ(reading.window, 0u);
+    EXPECT_EQ(reading.sample, ForegroundSample{});
+  }
+  XCloseDisplay(d);
+}
+
 TEST(X11ForegroundReader, NoDisplayGivesNothing) {
   X11ForegroundReader reader(std::string(":65000"));
   const auto reading = reader.read();
