@@ -214,6 +214,10 @@ TEST(WebView2Runtime, EnvironmentCreatedByTheRuntimeOrTheLoaderBesideTheProgram)
   EXPECT_EQ(from_loader.wait(), S_OK);
   EXPECT_TRUE(testing::read_file(program / L"calls.log").starts_with("loader profile=" + profile.string() +
                                                                      " browser-folder=0\n"));
+
+  // The program keeps its runtime loaded; the test lets go so that its folder can be removed.
+  for (const auto& library : {runtime_library / L"EmbeddedBrowserWebView.dll", program / L"WebView2Loader.dll"})
+    FreeLibrary(GetModuleHandleW(library.c_str()));
 }
 
 }  // namespace

@@ -115,36 +115,29 @@ class Object : public Interfaces... {
   HRESULT STDMETHODCALLTYPE add_##name(Opaque, EventToken*) override { return E_NOTIMPL; } \
   HRESULT STDMETHODCALLTYPE remove_##name(EventToken) override { return E_NOTIMPL; }
 
+#define SETTING(name, label)                                                  \
+  HRESULT STDMETHODCALLTYPE get_##name(BOOL*) override { return E_NOTIMPL; } \
+  HRESULT STDMETHODCALLTYPE put_##name(BOOL on) override { return put(label, on); }
+
+// Records every setting the window changes.
 class Settings final : public Object<ICoreWebView2Settings3> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     return answer(iid == IID_IUnknown || iid == kIidSettings || iid == kIidSettings2 || iid == kIidSettings3,
                   static_cast<ICoreWebView2Settings3*>(this), out);
   }
-  HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL on) override { return put("script", on); }
-  HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL on) override { return put("web-messages", on); }
-  HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL on) override { return put("dialogs", on); }
-  HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL on) override { return put("status-bar", on); }
-  HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL on) override { return put("dev-tools", on); }
-  HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL on) override { return put("context-menus", on); }
-  HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL on) override { return put("host-objects", on); }
-  HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL on) override { return put("zoom-control", on); }
-  HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL on) override { return put("error-page", on); }
+  SETTING(IsScriptEnabled, "script")
+  SETTING(IsWebMessageEnabled, "web-messages")
+  SETTING(AreDefaultScriptDialogsEnabled, "dialogs")
+  SETTING(IsStatusBarEnabled, "status-bar")
+  SETTING(AreDevToolsEnabled, "dev-tools")
+  SETTING(AreDefaultContextMenusEnabled, "context-menus")
+  SETTING(AreHostObjectsAllowed, "host-objects")
+  SETTING(IsZoomControlEnabled, "zoom-control")
+  SETTING(IsBuiltInErrorPageEnabled, "error-page")
   HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_AreBrowserAcceleratorKeysEnabled(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL on) override {
-    return put("accelerator-keys", on);
-  }
+  SETTING(AreBrowserAcceleratorKeysEnabled, "accelerator-keys")
 
  private:
   static HRESULT put(const char* name, BOOL on) {
