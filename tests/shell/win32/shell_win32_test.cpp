@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -79,6 +81,68 @@ TEST(Win32UiThread, RunsPostedWorkOnItsOwnThreadInOrder) {
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(threads, (std::vector<DWORD>(3, gui_thread)));
+}
+
+// The vtable slot of a virtual method (Itanium C++ ABI, which mingw-w64 uses: a pointer to a
+// virtual member holds one plus the slot's byte offset).
+template <typename Method>
+std::size_t slot_of(Method method) {
+  static_assert(sizeof(method) == 2 * sizeof(std::uintptr_t));
+  std::uintptr_t raw[2];
+  std::memcpy(raw, &method, sizeof raw);
+  return (raw[0] - 1) / sizeof(void*);
+}
+
+// The slots and IIDs of WebView2.h that the window calls, as listed in webview2_com_win32.h.
+TEST(WebView2Declarations, MatchTheSlotsAndIdsOfWebView2H) {
+  using namespace webview2;
+  const struct {
+    const char* method;
+    std::size_t slot;
+    std::size_t expected;
+  } slots[] = {
+      {"Environment::CreateCoreWebView2Controller", slot_of(&ICoreWebView2Environment::CreateCoreWebView2Controller), 3},
+      {"Controller::put_IsVisible", slot_of(&ICoreWebView2Controller::put_IsVisible), 4},
+      {"Controller::put_Bounds", slot_of(&ICoreWebView2Controller::put_Bounds), 6},
+      {"Controller::Close", slot_of(&ICoreWebView2Controller::Close), 24},
+      {"Controller::get_CoreWebView2", slot_of(&ICoreWebView2Controller::get_CoreWebView2), 25},
+      {"WebView::get_Settings", slot_of(&ICoreWebView2::get_Settings), 3},
+      {"WebView::Navigate", slot_of(&ICoreWebView2::Navigate), 5},
+      {"WebView::AddScriptToExecuteOnDocumentCreated", slot_of(&ICoreWebView2::AddScriptToExecuteOnDocumentCreated), 27},
+      {"WebView::ExecuteScript", slot_of(&ICoreWebView2::ExecuteScript), 29},
+      {"WebView::PostWebMessageAsJson", slot_of(&ICoreWebView2::PostWebMessageAsJson), 32},
+      {"WebView::add_WebMessageReceived", slot_of(&ICoreWebView2::add_WebMessageReceived), 34},
+      {"WebView::remove_WebMessageReceived", slot_of(&ICoreWebView2::remove_WebMessageReceived), 35},
+      {"WebView::remove_WindowCloseRequested", slot_of(&ICoreWebView2::remove_WindowCloseRequested), 60},
+      {"WebView_2::get_Environment", slot_of(&ICoreWebView2_2::get_Environment), 67},
+      {"WebView_3::SetVirtualHostNameToFolderMapping", slot_of(&ICoreWebView2_3::SetVirtualHostNameToFolderMapping), 71},
+      {"Settings::put_AreDevToolsEnabled", slot_of(&ICoreWebView2Settings::put_AreDevToolsEnabled), 12},
+      {"Settings::put_AreHostObjectsAllowed", slot_of(&ICoreWebView2Settings::put_AreHostObjectsAllowed), 16},
+      {"Settings::put_IsZoomControlEnabled", slot_of(&ICoreWebView2Settings::put_IsZoomControlEnabled), 18},
+      {"Settings3::put_AreBrowserAcceleratorKeysEnabled",
+       slot_of(&ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled), 24},
+      {"WebMessageReceivedEventArgs::get_Source", slot_of(&ICoreWebView2WebMessageReceivedEventArgs::get_Source), 3},
+      {"WebMessageReceivedEventArgs::get_WebMessageAsJson",
+       slot_of(&ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson), 4},
+  };
+  for (const auto& s : slots) EXPECT_EQ(s.slot, s.expected) << s.method;
+
+  const struct {
+    const char* name;
+    const IID& iid;
+    const wchar_t* text;
+  } ids[] = {
+      {"ICoreWebView2_3", kIidCoreWebView2_3, L"{A0D6DF20-3B92-416D-AA0C-437A9C727857}"},
+      {"ICoreWebView2Settings3", kIidSettings3, L"{FDB5AB74-AF33-4854-84F0-0A631DEB5EBA}"},
+      {"environment completed", kIidEnvironmentCompletedHandler, L"{4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}"},
+      {"controller completed", kIidControllerCompletedHandler, L"{6C4819F3-C9B7-4260-8127-C9F5BDE7F68C}"},
+      {"web message received", kIidWebMessageReceivedHandler, L"{57213F19-00E6-49FA-8E07-898EA01ECBD2}"},
+  };
+  for (const auto& id : ids) {
+    IID parsed{};
+    ASSERT_EQ(IIDFromString(id.text, &parsed), S_OK) << id.name;
+    EXPECT_TRUE(IsEqualIID(parsed, id.iid)) << id.name;
+  }
 }
 
 using testing::lay_out_runtime;
