@@ -52,6 +52,15 @@ bool has_line(const std::filesystem::path& log, const std::string& prefix) {
   return false;
 }
 
+// Ends the program if a failed check left it running, so that the next run finds its data folder free.
+struct RunningProgram {
+  HANDLE process;
+  ~RunningProgram() {
+    if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
+    CloseHandle(process);
+  }
+};
+
 // Opens the tray menu and picks the item `ups` steps up from its end (1: quit, 2: open).
 void choose_from_tray_menu(HWND tray, int ups) {
   PostMessageW(tray, kTrayCallback, 1, WM_RBUTTONUP);
@@ -94,6 +103,7 @@ TEST(WebViewContract, TheWindowDrivesTheRuntimeAsDocumented) {
                              &process));
   CloseHandle(output);
   CloseHandle(process.hThread);
+  const RunningProgram running{process.hProcess};
 
   // The page is loaded from its folder under the private host, after the set-up.
   ASSERT_TRUE(eventually([&] { return has_line(calls, "post "); })) << read_file(calls) << read_file(output_path);
@@ -147,7 +157,6 @@ TEST(WebViewContract, TheWindowDrivesTheRuntimeAsDocumented) {
   ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
   DWORD exit_code = 1;
   GetExitCodeProcess(process.hProcess, &exit_code);
-  CloseHandle(process.hProcess);
   EXPECT_EQ(exit_code, 0u);
   EXPECT_TRUE(has_line(calls, "close"));
 
