@@ -58,7 +58,7 @@ std::wstring wide(std::string_view text) {
 void record(const std::string& line) {
   std::string flat;
   for (char c : line) flat += c == '\n' ? ' ' : c;
-  std::ofstream(own_folder() / L"calls.log", std::ios::app) << flat << '\n';
+  std::ofstream(own_folder() / L"calls.log", std::ios::app | std::ios::binary) << flat << '\n';
 }
 
 LPWSTR task_text(std::wstring_view text) {
