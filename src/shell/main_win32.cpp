@@ -92,9 +92,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   WorkerPool command_pool(kCommandThreads, "vantore-command");
   shell::UiThread ui;
 
-  // The window only with a WebView2 runtime, its loader and the page's files.
-  const auto runtime_version = shell::installed_webview2_version();
-  const auto create_environment = runtime_version ? shell::load_webview2_loader() : nullptr;
+  // The window only with a WebView2 runtime and the page's files.
+  auto create_environment = shell::load_webview2(executable_dir());
   const auto page_root = shell::find_page_root(executable_dir(), executable_dir() / "ui");
   std::unique_ptr<shell::MainWindow> window;
   if (create_environment && page_root) {
@@ -105,13 +104,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     window_config.open_url = &shell::open_in_browser;
     window_config.page_root = *page_root;
     window_config.user_data_folder = runtime->engine->data_dir() / "webview";
-    window_config.create_environment = create_environment;
+    window_config.create_environment = std::move(*create_environment);
     window = std::make_unique<shell::MainWindow>(std::move(window_config));
     sink->window = window.get();
-  } else if (!runtime_version) {
-    shell_log.warn("no WebView2 runtime is installed: running in the notification area only");
+  } else if (!create_environment) {
+    shell_log.warn("{}: running in the notification area only", create_environment.error());
   } else {
-    shell_log.error("WebView2Loader.dll or the page's files are missing: running in the notification area only");
+    shell_log.error("the page's files are missing: running in the notification area only");
   }
 
   auto show_window = [&window] {

@@ -109,7 +109,6 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::start_web_view() {
-  const std::wstring profile = config_.user_data_folder.wstring();
   auto* completed = new EnvironmentCompleted([this, alive = alive_](HRESULT result,
                                                                     webview2::ICoreWebView2Environment* environment) {
     if (!alive->load()) return S_OK;
@@ -131,7 +130,7 @@ void MainWindow::start_web_view() {
     created->Release();
     return S_OK;
   });
-  const HRESULT started = config_.create_environment(nullptr, profile.c_str(), nullptr, completed);
+  const HRESULT started = config_.create_environment(config_.user_data_folder, completed);
   completed->Release();
   if (FAILED(started))
     log::get(log::kShell).error("the web view could not be started (0x{:08x})", static_cast<unsigned>(started));
@@ -142,6 +141,7 @@ void MainWindow::on_controller(webview2::ICoreWebView2Controller* controller) {
   controller_->AddRef();
   if (FAILED(controller_->get_CoreWebView2(&web_view_)) || !web_view_) return;
   resize();
+  apply_settings();
 
   auto* received = new WebMessageReceived(
       [this](webview2::ICoreWebView2*, webview2::ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -162,6 +162,22 @@ void MainWindow::on_controller(webview2::ICoreWebView2Controller* controller) {
   } else {
     log::get(log::kShell).error("the installed WebView2 runtime is too old to show the page");
   }
+}
+
+void MainWindow::apply_settings() {
+  // A fixed-size page that is not a browser: no zoom, no browser keys (reload, print, find),
+  // no native objects in scripts; developer tools only when asked for, as on Linux.
+  webview2::ICoreWebView2Settings* settings = nullptr;
+  if (FAILED(web_view_->get_Settings(&settings)) || !settings) return;
+  settings->put_AreDevToolsEnabled(_wgetenv(L"VANTORE_WEB_INSPECTOR") != nullptr);
+  settings->put_AreHostObjectsAllowed(FALSE);
+  settings->put_IsZoomControlEnabled(FALSE);
+  webview2::ICoreWebView2Settings3* keys = nullptr;
+  if (SUCCEEDED(settings->QueryInterface(webview2::kIidSettings3, reinterpret_cast<void**>(&keys))) && keys) {
+    keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    keys->Release();
+  }
+  settings->Release();
 }
 
 void MainWindow::on_web_message(webview2::ICoreWebView2WebMessageReceivedEventArgs* args) {

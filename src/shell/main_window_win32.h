@@ -15,6 +15,7 @@
 #include "engine/tick_listeners.h"
 #include "shell/bridge.h"
 #include "shell/webview2_com_win32.h"
+#include "shell/webview2_runtime_win32.h"
 
 namespace vantore {
 class Engine;
@@ -32,7 +33,7 @@ struct MainWindowConfig {
   UrlOpener open_url;
   std::filesystem::path page_root;        // holds index.html
   std::filesystem::path user_data_folder;  // the web view's profile
-  webview2::CreateEnvironmentFunction create_environment = nullptr;
+  EnvironmentStarter create_environment;
 };
 
 class MainWindow {
@@ -51,6 +52,7 @@ class MainWindow {
   static LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM w, LPARAM l);
   void start_web_view();
   void on_controller(webview2::ICoreWebView2Controller* controller);
+  void apply_settings();
   void on_web_message(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
   void resize();
 

@@ -1,8 +1,29 @@
 #pragma once
 // The WebView2 COM interfaces the window uses, declared here because no WebView2 SDK header
-// is available to this build. Identifiers and method order follow Microsoft's published
-// WebView2 Win32 reference (WebView2.idl); slots the window never calls are declared with
-// opaque arguments so that every virtual table lines up. All methods are stdcall COM methods.
+// is available to this build. Identifiers and method order follow Microsoft's WebView2.h
+// (generated from WebView2.idl); slots the window never calls are declared with opaque
+// arguments so that every virtual table lines up. All methods are stdcall COM methods.
+//
+// What the window relies on, checked slot by slot against WebView2.h (slot 0-2 are IUnknown;
+// the test runtime in tests/shell/win32 implements the same declarations):
+//
+//   interface                          IID                                    first in  slots we call
+//   ICoreWebView2Environment           b96d755e-0319-4e92-a296-23436f46a1fc   1.0.622   3 CreateCoreWebView2Controller
+//   ICoreWebView2Controller            4d00c0d1-9434-4eb6-8078-8697a560334f   1.0.622   4 put_IsVisible, 6 put_Bounds,
+//                                                                                       24 Close, 25 get_CoreWebView2
+//   ICoreWebView2                      76eceacb-0462-4d94-ac83-423a6793775e   1.0.622   3 get_Settings, 5 Navigate,
+//                                                                                       27 AddScriptToExecuteOnDocumentCreated,
+//                                                                                       29 ExecuteScript, 32 PostWebMessageAsJson,
+//                                                                                       34/35 add/remove_WebMessageReceived
+//   ICoreWebView2_3                    a0d6df20-3b92-416d-aa0c-437a9c727857   1.0.864   71 SetVirtualHostNameToFolderMapping
+//   ICoreWebView2Settings              e562e4f0-d7fa-43ac-8d71-c05150499f00   1.0.622   12 put_AreDevToolsEnabled, 16 put_AreHostObjectsAllowed,
+//                                                                                       18 put_IsZoomControlEnabled
+//   ICoreWebView2Settings3             fdb5ab74-af33-4854-84f0-0a631deb5eba   1.0.864   24 put_AreBrowserAcceleratorKeysEnabled
+//   ICoreWebView2WebMessageReceivedEventArgs 0f99a40c-e962-4207-9e92-e3d542eff849 1.0.622 3 get_Source, 4 get_WebMessageAsJson
+//   handlers we implement (Invoke is slot 3): environment completed 4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d,
+//   controller completed 6c4819f3-c9b7-4260-8127-c9f5bde7f68c, web message received 57213f19-00e6-49fa-8e07-898ea01ecbd2
+//
+// So the runtime must be at least 1.0.864 (ICoreWebView2_3 and ICoreWebView2Settings3 as released).
 
 #include <windows.h>
 #include <objidl.h>
@@ -23,12 +44,45 @@ inline constexpr IID kIidControllerCompletedHandler = {0x6c4819f3, 0xc9b7, 0x426
 inline constexpr IID kIidWebMessageReceivedHandler = {0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
 // {A0D6DF20-3B92-416D-AA0C-437A9C727857}
 inline constexpr IID kIidCoreWebView2_3 = {0xa0d6df20, 0x3b92, 0x416d, {0xaa, 0x0c, 0x43, 0x7a, 0x9c, 0x72, 0x78, 0x57}};
+// {FDB5AB74-AF33-4854-84F0-0A631DEB5EBA}
+inline constexpr IID kIidSettings3 = {0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
 
 // COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND_DENY_CORS
 inline constexpr int kHostResourceAccessDenyCors = 2;
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
+
+struct ICoreWebView2Settings : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL enabled) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL enabled) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL enabled) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL allowed) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL enabled) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL) = 0;
+};
+
+struct ICoreWebView2Settings2 : ICoreWebView2Settings {
+  virtual HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) = 0;
+};
+
+struct ICoreWebView2Settings3 : ICoreWebView2Settings2 {
+  virtual HRESULT STDMETHODCALLTYPE get_AreBrowserAcceleratorKeysEnabled(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL enabled) = 0;
+};
 
 struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) = 0;
@@ -84,7 +138,7 @@ struct ICoreWebView2Controller : IUnknown {
 };
 
 struct ICoreWebView2 : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE get_Settings(Opaque*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) = 0;
   virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
   virtual HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) = 0;
@@ -167,6 +221,15 @@ struct ICoreWebView2_3 : ICoreWebView2_2 {
 // CreateCoreWebView2EnvironmentWithOptions of WebView2Loader.dll.
 using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(
     PCWSTR browser_folder, PCWSTR user_data_folder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+// CreateWebViewEnvironmentWithOptionsInternal of the runtime's EmbeddedBrowserWebView.dll, which
+// the SDK's loader calls once it has found the runtime: whether to join a running browser
+// process of the same profile, the kind of runtime (installed or fixed version), the profile
+// folder, the options (may be null) and the handler.
+inline constexpr int kRuntimeInstalled = 0;
+using CreateEnvironmentInternalFunction = HRESULT(STDMETHODCALLTYPE*)(
+    bool check_running_instance, int runtime_kind, PCWSTR user_data_folder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace vantore::webview2
