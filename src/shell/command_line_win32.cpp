@@ -1,0 +1,59 @@
+#include "shell/command_line_win32.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "support/win32_text.h"
+
+namespace vantore::win32 {
+
+namespace {
+
+// Backslashes count only before a double quote: there each one is doubled and the quote
+// escaped; a closing quote of our own after trailing backslashes needs them doubled too.
+void append_quoted(std::wstring& out, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    out += arg;
+    return;
+  }
+  out += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+}
+
+}  // namespace
+
+std::wstring command_line(const std::vector<std::wstring>& arguments) {
+  std::wstring out;
+  for (const auto& arg : arguments) {
+    if (!out.empty()) out += L' ';
+    append_quoted(out, arg);
+  }
+  return out;
+}
+
+std::vector<std::string> own_arguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  for (int i = 1; wide && i < count; ++i) args.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+}  // namespace vantore::win32
