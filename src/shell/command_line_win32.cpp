@@ -47,6 +47,26 @@ std::wstring command_line(const std::vector<std::wstring>& arguments) {
   return out;
 }
 
+std::expected<void, std::string> start_program(const std::filesystem::path& program,
+                                               const std::vector<std::wstring>& arguments) {
+  std::vector<std::wstring> all{program.wstring()};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::wstring command = command_line(all);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  // The working folder stays, so that relative arguments keep meaning the same.
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    return std::unexpected(error_text(GetLastError()));
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return {};
+}
+
 std::vector<std::string> own_arguments() {
   std::vector<std::string> args;
   int count = 0;

@@ -40,21 +40,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
   }
 
-  std::vector<std::wstring> args{plan->program.wstring()};
+  std::vector<std::wstring> args;
   for (const auto& arg : plan->arguments) args.push_back(win32::widen(arg));
-  std::wstring command = win32::command_line(args);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process{};
-  const std::wstring folder = plan->program.parent_path().wstring();
-  if (!CreateProcessW(plan->program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
-                      &startup, &process))
-    return fail("cannot start " + win32::narrow(plan->program.wstring()) + ": " + win32::error_text(GetLastError()));
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  if (auto started = win32::start_program(plan->program, args); !started)
+    return fail("cannot start " + win32::narrow(plan->program.wstring()) + ": " + started.error());
   return 0;
 }

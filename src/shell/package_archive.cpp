@@ -220,9 +220,9 @@ std::expected<void, std::string> unpack_package(std::string_view package, const 
     // Wide names where the system's paths are wide, so that no letter is lost on the way.
     const fs::path destination = into / name;
     if constexpr (std::is_same_v<fs::path::value_type, wchar_t>)
-      archive_entry_copy_pathname_w(entry, destination.c_str());
+      archive_entry_copy_pathname_w(entry, destination.wstring().c_str());
     else
-      archive_entry_set_pathname(entry, destination.c_str());
+      archive_entry_set_pathname(entry, destination.string().c_str());
     if (archive_write_header(disk.get(), entry) != ARCHIVE_OK)
       return std::unexpected("cannot unpack " + path_to_utf8(name) + ": " + error_of(disk.get()));
     const void* block = nullptr;

@@ -17,28 +17,12 @@
 namespace vantore {
 
 std::expected<void, std::string> restart_by_exec(const RestartRequest& request) {
-  const std::wstring launcher = request.executable.wstring();
-  std::vector<std::wstring> args{launcher};
-  args.push_back(win32::widen(kLauncherProgramOption) + current_executable().filename().wstring());
-  args.push_back(win32::widen(kLauncherAfterOption) + std::to_wstring(GetCurrentProcessId()));
+  std::vector<std::wstring> args{win32::widen(kLauncherProgramOption) + current_executable().filename().wstring(),
+                                 win32::widen(kLauncherAfterOption) + std::to_wstring(GetCurrentProcessId())};
   for (const auto& arg : win32::own_arguments()) args.push_back(win32::widen(arg));
-  std::wstring command = win32::command_line(args);
-
-  // The standard handles go to the new version, so a driver on pipes keeps talking to it.
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process{};
   log::get(log::kShell).info("restarting into Vantore {}", request.version);
-  if (!CreateProcessW(launcher.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return std::unexpected(
-        fmt::format("cannot start {}: {}", path_to_utf8(request.executable), win32::error_text(GetLastError())));
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  if (auto started = win32::start_program(request.executable, args); !started)
+    return std::unexpected(fmt::format("cannot start {}: {}", path_to_utf8(request.executable), started.error()));
   log::get(log::kShell).flush();
   ExitProcess(0);
 }

@@ -31,7 +31,9 @@ root=$(unix_of LOCALAPPDATA)/Programs/Vantore
 appdata=$(unix_of APPDATA)
 shortcut="$appdata/Microsoft/Windows/Start Menu/Programs/Vantore Desktop Tracker.lnk"
 data="$appdata/com.morvik.vantore"
-[ ! -e "$root" ] || fail "$root exists before the install"
+# What an aborted earlier run may have left in the shared wine prefix.
+rm -rf "$root" "$shortcut" "$data"
+wine reg delete "$uninstall_key" /f </dev/null >/dev/null 2>&1 || true
 
 # --- install
 wine "$setup" /S </dev/null >/dev/null 2>&1 || fail "the installer failed"
@@ -93,7 +95,9 @@ PY
   # The launcher itself, as the Start menu and the Run key start it.
   wine "$root/vantore-launcher.exe" --launcher-program="$name" --autostart </dev/null >"$dir/launched" 2>/dev/null
   eventually grep -q '"program"' "$dir/launched" || fail "the launcher started nothing"
-  grep -q 'versions\\\\1.4.0\\\\'"$name"'","args":\["--autostart"\]' "$dir/launched" || fail "launched: $(cat "$dir/launched")"
+  python3 -c 'import json, sys; l = json.loads(open(sys.argv[1]).readline())
+assert l["program"].lower().endswith(("\\versions\\1.4.0\\" + sys.argv[2]).lower()) and l["args"] == ["--autostart"], l' \
+    "$dir/launched" "$name" || fail "the launcher did not start 1.4.0"
   update_done=yes
   echo "the launcher starts 1.4.0"
 fi
