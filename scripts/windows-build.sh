@@ -112,14 +112,20 @@ fi
 
 if [ ! -f "$deps/archive.done" ]; then
   echo "windows deps: libarchive from Debian's source package"
-  rm -rf "$deps/src"/libarchive-*
+  rm -rf "$deps/src"/libarchive-* "$deps/build-archive"
   apt_source libarchive
-  cross_cmake "$(ls -d "$deps/src"/libarchive-*/)" "$deps/build-archive" \
+  # Only the static library (the DLL would double the build) and its two public headers.
+  source_dir=$(ls -d "$deps/src"/libarchive-*/)
+  nice -n 10 cmake -S "$source_dir" -B "$deps/build-archive" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include \
     -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_UNZIP=OFF -DENABLE_TEST=OFF -DENABLE_OPENSSL=OFF \
     -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_LZ4=OFF -DENABLE_BZip2=OFF \
     -DENABLE_LIBB2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF \
-    -DENABLE_ICONV=OFF -DENABLE_CNG=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_WERROR=OFF
+    -DENABLE_ICONV=OFF -DENABLE_CNG=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_WERROR=OFF >/dev/null
+  nice -n 10 cmake --build "$deps/build-archive" --parallel "$jobs" --target archive_static >/dev/null
+  cp "$deps/build-archive/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
+  cp "$source_dir/libarchive/archive.h" "$source_dir/libarchive/archive_entry.h" "$prefix/include/"
   touch "$deps/archive.done"
 fi
 
