@@ -34,6 +34,7 @@ windows_packages=(
   wine wine64 xvfb xauth cmake ninja-build pkg-config dpkg-dev ca-certificates
   libgtest-dev libgmock-dev nlohmann-json3-dev libfmt-dev libspdlog-dev
   npm
+  libz-mingw-w64-dev nsis autoconf automake libtool curl
 )
 run_packages=(x11vnc)
 bench_packages=(libvips-tools bc)

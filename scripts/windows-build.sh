@@ -4,6 +4,9 @@
 # build/windows/deps/prefix (each step runs once; delete the folder to redo it) and prepares
 # a wine prefix in build/windows/wineprefix for scripts/windows-test.sh.
 #
+#   scripts/windows-build.sh --release   the programs and the installer for handing out, in
+#                                        build/windows/release (see windows_release below)
+#
 #   SQLite     the amalgamation inside better-sqlite3 from the npm registry
 #   libwebp    Debian's source package, built with CMake
 #   libcurl    Debian's source package, HTTP(S) only, TLS through Schannel
@@ -94,6 +97,38 @@ if [ ! -f "$deps/curl.done" ]; then
   touch "$deps/curl.done"
 fi
 
+# Self-update: Ed25519 signatures (libsodium) and the tar.gz packages (libarchive over
+# mingw-w64's zlib from Debian), the same libraries as on Linux.
+if [ ! -f "$deps/sodium.done" ]; then
+  echo "windows deps: libsodium from Debian's source package"
+  rm -rf "$deps/src"/libsodium-*
+  apt_source libsodium
+  (cd "$(ls -d "$deps/src"/libsodium-*/)" && ./autogen.sh -s >/dev/null &&
+    nice -n 10 ./configure -q --host=x86_64-w64-mingw32 --prefix="$prefix" --disable-shared --enable-static \
+      CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-gcc-ar-posix RANLIB=x86_64-w64-mingw32-gcc-ranlib-posix >/dev/null &&
+    nice -n 10 make -s -j"$jobs" >/dev/null && make -s install >/dev/null)
+  touch "$deps/sodium.done"
+fi
+
+if [ ! -f "$deps/archive.done" ]; then
+  echo "windows deps: libarchive from Debian's source package"
+  rm -rf "$deps/src"/libarchive-* "$deps/build-archive"
+  apt_source libarchive
+  # Only the static library (the DLL would double the build) and its two public headers.
+  source_dir=$(ls -d "$deps/src"/libarchive-*/)
+  nice -n 10 cmake -S "$source_dir" -B "$deps/build-archive" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include \
+    -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_UNZIP=OFF -DENABLE_TEST=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_LZ4=OFF -DENABLE_BZip2=OFF \
+    -DENABLE_LIBB2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF \
+    -DENABLE_ICONV=OFF -DENABLE_CNG=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_WERROR=OFF >/dev/null
+  nice -n 10 cmake --build "$deps/build-archive" --parallel "$jobs" --target archive_static >/dev/null
+  cp "$deps/build-archive/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
+  cp "$source_dir/libarchive/archive.h" "$source_dir/libarchive/archive_entry.h" "$prefix/include/"
+  touch "$deps/archive.done"
+fi
+
 if [ ! -f "$deps/gtest.done" ]; then
   echo "windows deps: GoogleTest from /usr/src/googletest"
   cross_cmake /usr/src/googletest "$deps/build-gtest" -Dgtest_disable_pthreads=OFF
@@ -107,6 +142,38 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   wineboot --init >/dev/null 2>&1
   wineserver --wait
+fi
+
+# The release: the page built afresh, the programs without tests, the update key from
+# VANTORE_UPDATE_PUBLIC_KEY, and into build/windows/release/out
+#   Vantore-<version>-setup.exe     the per-user installer
+#   vantore-<version>-windows-x86_64.tar.gz (+ .sig)  the signed update package, when
+#       VANTORE_UPDATE_SECRET_KEY_FILE names the secret key (needs the Linux build's vantore-package,
+#       VANTORE_PACKAGE, default build/test/tools/package/vantore-package)
+windows_release() {
+  local release=$out/release
+  [ -n "${VANTORE_UPDATE_PUBLIC_KEY:-}" ] ||
+    echo "windows release: VANTORE_UPDATE_PUBLIC_KEY is empty, the programs will install no updates" >&2
+  (cd ui && npm ci --no-audit --no-fund --silent && npm run build --silent)
+  nice -n 10 cmake -S . -B "$release/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DVANTORE_BUILD_TESTS=OFF -DVANTORE_BUILD_BENCH=OFF -DVANTORE_UPDATE_PUBLIC_KEY="${VANTORE_UPDATE_PUBLIC_KEY:-}" >/dev/null
+  nice -n 10 cmake --build "$release/build" --parallel "$jobs" --target installer
+  local version
+  version=$(sed -n 's/^project(vantore VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
+  rm -rf "$release/out" && mkdir -p "$release/out"
+  cp "$release/build/Vantore-$version-setup.exe" "$release/out/"
+  if [ -n "${VANTORE_UPDATE_SECRET_KEY_FILE:-}" ]; then
+    local package=${VANTORE_PACKAGE:-$root/build/test/tools/package/vantore-package}
+    local name=vantore-$version-windows-x86_64.tar.gz
+    "$package" pack --folder "$release/build/packaging/windows/stage/versions/$version" \
+      --secret-key-file "$VANTORE_UPDATE_SECRET_KEY_FILE" --out "$release/out/$name" --version "$version" \
+      --platform windows --arch x86_64 >"$release/out/$name.sig"
+  fi
+  echo "windows release:"; ls -l "$release/out"
+}
+if [ "${1:-}" = --release ]; then
+  windows_release
+  exit 0
 fi
 
 echo "windows: building"

@@ -59,4 +59,12 @@ std::filesystem::path current_executable() {
   return {};
 }
 
+std::filesystem::path stable_program_path(const std::filesystem::path& executable) {
+  const auto versions = executable.parent_path().parent_path();
+  const auto launcher = versions.parent_path() / kLauncherFileName;
+  std::error_code error;
+  if (versions.filename() != "versions" || !std::filesystem::is_regular_file(launcher, error)) return executable;
+  return launcher;
+}
+
 }  // namespace vantore

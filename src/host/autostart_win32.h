@@ -33,4 +33,13 @@ class RunKeyAutostart {
 // The running program's own executable; empty when it cannot be read.
 std::filesystem::path current_executable();
 
+// The small program at the root of a self-updating installation that starts the version its
+// "current" file names, with the arguments it was given.
+inline constexpr const wchar_t* kLauncherFileName = L"vantore-launcher.exe";
+
+// The path that keeps starting this installation across updates: for a program in
+// <root>\versions\<version>\ with a launcher at <root>, the launcher; otherwise the
+// executable itself (a build folder, a copied program).
+std::filesystem::path stable_program_path(const std::filesystem::path& executable);
+
 }  // namespace vantore

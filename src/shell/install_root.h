@@ -2,10 +2,13 @@
 // The folder layout that lets the program replace itself:
 //
 //   <root>/versions/<version>/   one installed version: the executables and "ui"
-//   <root>/current               symbolic link to "versions/<version>", the one that starts
+//   <root>/current               the version that starts: on Linux a symbolic link to
+//                                "versions/<version>"; on Windows, where a running program's
+//                                folder cannot be swapped, a small text file holding the
+//                                version, read by the launcher <root>/vantore-launcher.exe
 //
-// The switch to a new version renames a fresh link over "current", so a start at any moment
-// finds either the old or the new version, never a mixture.
+// The switch to a new version renames a fresh "current" over the old one, so a start at any
+// moment finds either the old or the new version, never a mixture.
 
 #include <expected>
 #include <filesystem>
@@ -23,6 +26,13 @@ struct InstallRoot {
 // starts with "This installation cannot update itself: " when it is not such a layout (a
 // system package, a build tree) or the user cannot write it.
 std::expected<InstallRoot, std::string> find_install_root(const std::filesystem::path& executable);
+
+// The running program's own executable file.
+std::filesystem::path own_executable();
+
+// What a restart starts so that the version "current" names runs: on Linux
+// <root>/current/<program>, on Windows the launcher at the root.
+std::filesystem::path restart_executable(const InstallRoot& root);
 
 // Points "current" at "versions/<version>" with one rename.
 std::expected<void, std::string> switch_current(const std::filesystem::path& root, const std::string& version);

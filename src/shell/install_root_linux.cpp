@@ -7,7 +7,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "support/log.h"
 #include "support/uuid.h"
 
 namespace vantore {
@@ -61,6 +60,10 @@ std::expected<InstallRoot, std::string> find_install_root(const fs::path& execut
   return found;
 }
 
+fs::path own_executable() { return "/proc/self/exe"; }
+
+fs::path restart_executable(const InstallRoot& root) { return root.root / "current" / root.program_name; }
+
 std::expected<void, std::string> switch_current(const fs::path& root, const std::string& version) {
   const fs::path fresh = root / (".current-" + new_uuid_v4());
   std::error_code error;
@@ -74,17 +77,6 @@ std::expected<void, std::string> switch_current(const fs::path& root, const std:
   }
   sync_folder(root);
   return {};
-}
-
-void prune_versions(const fs::path& root, const fs::path& keep_a, const fs::path& keep_b) {
-  std::error_code error;
-  for (fs::directory_iterator it(root / "versions", error), end; !error && it != end; it.increment(error)) {
-    const fs::path entry = it->path();
-    if (entry.filename() == keep_a.filename() || entry.filename() == keep_b.filename()) continue;
-    std::error_code removed;
-    fs::remove_all(entry, removed);
-    if (removed) log::get(log::kShell).warn("could not remove the old version {}: {}", entry.string(), removed.message());
-  }
 }
 
 }  // namespace vantore

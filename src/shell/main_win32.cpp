@@ -18,6 +18,7 @@
 #include "shell/toggle_action.h"
 #include "shell/tray_win32.h"
 #include "shell/ui_thread_win32.h"
+#include "shell/update_task.h"
 #include "shell/url_opener_win32.h"
 #include "shell/webview2_runtime_win32.h"
 #include "support/log.h"
@@ -140,6 +141,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (window && !autostart) window->show();
   auto show_requests = shell::ShowRequestListener::start(*config.data_dir, [&ui, &show_window] { ui.post(show_window); });
   if (!show_requests) shell_log.warn("a second launch cannot open this window: {}", show_requests.error());
+
+  // An installed update starts the installation's launcher with this program's arguments and
+  // ends this process, after the exit hook has closed what was open; the launcher starts the
+  // new version once this one is gone. When the launcher cannot start, this version keeps
+  // running, "current" goes back to it, and the failure shows in the snapshot.
+  UpdaterSettings update_settings;
+  update_settings.restart = [engine](const RestartRequest& request) -> std::expected<void, std::string> {
+    run_exit_hook(*engine);
+    return restart_by_exec(request);
+  };
+  start_update_task(engine, tasks, std::move(update_settings));
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -5,9 +5,12 @@
 #include <iterator>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 
 #include <archive.h>
 #include <archive_entry.h>
+
+#include "support/path_text.h"
 
 namespace vantore {
 
@@ -57,7 +60,7 @@ std::expected<std::vector<fs::path>, std::string> links_below(const fs::path& fo
   std::error_code error;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
     if (it->is_symlink(error)) links.push_back(it->path().lexically_relative(folder));
-  if (error) return std::unexpected("cannot list " + folder.string() + ": " + error.message());
+  if (error) return std::unexpected("cannot list " + path_to_utf8(folder) + ": " + error.message());
   return links;
 }
 
@@ -107,7 +110,7 @@ std::expected<std::vector<PackageEntry>, std::string> folder_entries(const fs::p
   std::vector<fs::path> paths;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
     paths.push_back(it->path());
-  if (error) return std::unexpected("cannot list " + folder.string() + ": " + error.message());
+  if (error) return std::unexpected("cannot list " + path_to_utf8(folder) + ": " + error.message());
   std::ranges::sort(paths);
 
   std::vector<PackageEntry> entries;
@@ -200,24 +203,28 @@ std::expected<void, std::string> unpack_package(std::string_view package, const 
     if (next != ARCHIVE_OK) return std::unexpected("the update package cannot be read: " + error_of(in.get()));
 
     const char* raw_name = archive_entry_pathname(entry);
-    const fs::path name = raw_name ? fs::path(raw_name) : fs::path();
+    const fs::path name = raw_name ? path_from_utf8(raw_name) : fs::path();
     if (!is_contained(name))
-      return std::unexpected("the update package holds a file outside its folder: " + name.string());
+      return std::unexpected("the update package holds a file outside its folder: " + path_to_utf8(name));
     const auto type = archive_entry_filetype(entry);
     if (archive_entry_hardlink(entry) != nullptr)
-      return std::unexpected("the update package holds a hard link: " + name.string());
+      return std::unexpected("the update package holds a hard link: " + path_to_utf8(name));
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (!target || !link_stays_inside(name, target))
-        return std::unexpected("the update package holds a link pointing outside its folder: " + name.string());
+        return std::unexpected("the update package holds a link pointing outside its folder: " + path_to_utf8(name));
     } else if (type != AE_IFREG && type != AE_IFDIR) {
-      return std::unexpected("the update package holds a special file: " + name.string());
+      return std::unexpected("the update package holds a special file: " + path_to_utf8(name));
     }
 
-    const std::string destination = (into / name).string();
-    archive_entry_set_pathname(entry, destination.c_str());
+    // Wide names where the system's paths are wide, so that no letter is lost on the way.
+    const fs::path destination = into / name;
+    if constexpr (std::is_same_v<fs::path::value_type, wchar_t>)
+      archive_entry_copy_pathname_w(entry, destination.wstring().c_str());
+    else
+      archive_entry_set_pathname(entry, destination.string().c_str());
     if (archive_write_header(disk.get(), entry) != ARCHIVE_OK)
-      return std::unexpected("cannot unpack " + name.string() + ": " + error_of(disk.get()));
+      return std::unexpected("cannot unpack " + path_to_utf8(name) + ": " + error_of(disk.get()));
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -226,10 +233,10 @@ std::expected<void, std::string> unpack_package(std::string_view package, const 
       if (read == ARCHIVE_EOF) break;
       if (read != ARCHIVE_OK) return std::unexpected("the update package cannot be read: " + error_of(in.get()));
       if (archive_write_data_block(disk.get(), block, size, offset) != ARCHIVE_OK)
-        return std::unexpected("cannot unpack " + name.string() + ": " + error_of(disk.get()));
+        return std::unexpected("cannot unpack " + path_to_utf8(name) + ": " + error_of(disk.get()));
     }
     if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK)
-      return std::unexpected("cannot unpack " + name.string() + ": " + error_of(disk.get()));
+      return std::unexpected("cannot unpack " + path_to_utf8(name) + ": " + error_of(disk.get()));
   }
   if (archive_write_close(disk.get()) != ARCHIVE_OK)
     return std::unexpected("cannot unpack the update package: " + error_of(disk.get()));
@@ -239,7 +246,7 @@ std::expected<void, std::string> unpack_package(std::string_view package, const 
   if (!links) return std::unexpected(links.error());
   for (const auto& link : *links)
     if (!resolve_inside(into, link))
-      return std::unexpected("the update package holds a link pointing outside its folder: " + link.generic_string());
+      return std::unexpected("the update package holds a link pointing outside its folder: " + path_to_utf8(link));
   return {};
 }
 

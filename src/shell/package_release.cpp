@@ -1,6 +1,5 @@
 #include "shell/package_release.h"
 
-#include <array>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/program_format.h"
 #include "shell/update_version.h"
 #include "support/app_identity.h"
 
@@ -20,22 +20,6 @@ namespace {
 
 // Far larger than the three short texts the file holds.
 constexpr std::uintmax_t kMaxReleaseFileBytes = 4096;
-
-// The parts of an ELF header that decide whether this system can run the program.
-constexpr std::size_t kElfHeaderBytes = 20;
-constexpr unsigned char kElfClass64 = 2;
-constexpr unsigned char kElfLittleEndian = 1;
-constexpr std::uint16_t kElfExecutable = 2;
-constexpr std::uint16_t kElfSharedObject = 3;  // position-independent programs
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr std::uint16_t kElfMachine = 62;  // EM_X86_64
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr std::uint16_t kElfMachine = 183;  // EM_AARCH64
-#endif
-
-std::uint16_t little_endian_16(const std::array<unsigned char, kElfHeaderBytes>& bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
 
 }  // namespace
 
@@ -82,27 +66,13 @@ std::expected<void, std::string> check_release(const ReleaseInfo& release, std::
 }
 
 std::expected<void, std::string> check_program(const fs::path& folder, const std::string& name) {
-  const std::string cannot_start = "the update package's program " + name + " cannot start on this computer";
   const auto resolved = resolve_inside(folder, name);
   if (!resolved) return std::unexpected("the update package's program " + name + " points outside its folder");
   const fs::path program = folder / *resolved;
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(program, error)))
     return std::unexpected("the update package has no program " + name);
-  if ((fs::status(program, error).permissions() & fs::perms::owner_exec) == fs::perms::none)
-    return std::unexpected(cannot_start + " (it is not executable)");
-
-  std::array<unsigned char, kElfHeaderBytes> header{};
-  std::ifstream in(program, std::ios::binary);
-  in.read(reinterpret_cast<char*>(header.data()), header.size());
-  const bool is_elf = in.gcount() == static_cast<std::streamsize>(header.size()) && header[0] == 0x7f &&
-                      header[1] == 'E' && header[2] == 'L' && header[3] == 'F';
-  if (!is_elf) return std::unexpected(cannot_start + " (it is not a program of this system)");
-  const std::uint16_t type = little_endian_16(header, 16);
-  if (header[4] != kElfClass64 || header[5] != kElfLittleEndian || little_endian_16(header, 18) != kElfMachine ||
-      (type != kElfExecutable && type != kElfSharedObject))
-    return std::unexpected(cannot_start + fmt::format(" (it is not a {} program)", kArch));
-  return {};
+  return check_program_format(program, "the update package's program " + name + " cannot start on this computer");
 }
 
 }  // namespace vantore

@@ -27,7 +27,8 @@ struct FoundUpdate {
 struct RestartRequest {
   std::string version;                // the version just installed
   std::filesystem::path install_root;
-  std::filesystem::path executable;   // <root>/current/<file name of the running program>
+  std::filesystem::path executable;   // what starts "current": <root>/current/<program> on Linux,
+                                      // the launcher at <root> on Windows
   std::string previous_version;       // what "current" goes back to when the new one cannot start
 };
 
@@ -37,7 +38,8 @@ struct RestartRequest {
 using RestartHandler = std::function<std::expected<void, std::string>(const RestartRequest&)>;
 
 // Replaces the running process with `request.executable`, passing the same arguments as the
-// running process got. Returns only on failure.
+// running process got (on Windows: starts the launcher, which waits for this process, and
+// ends this process). Returns only on failure.
 std::expected<void, std::string> restart_by_exec(const RestartRequest& request);
 
 // The public key update packages must be signed with, as configured at build time (Base64;

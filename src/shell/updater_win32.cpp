@@ -1,28 +1,30 @@
-// Self-update on Windows is not built yet: packages for Windows need their own installer
-// (replacing a running .exe works differently there). Every attempt says so plainly; the
-// update task then shows it only when the employee asked for the update.
+// Restarting on Windows: a running program cannot be replaced in place, so this process starts
+// the installation's launcher with its own arguments and ends. The launcher waits for this
+// process to end (it holds the data folder's lock), then starts the version "current" names.
 
+#include <windows.h>
+
+#include <fmt/format.h>
+
+#include "host/autostart_win32.h"
+#include "shell/command_line_win32.h"
+#include "shell/launch_plan.h"
 #include "shell/updater.h"
+#include "support/log.h"
+#include "support/path_text.h"
+#include "support/win32_text.h"
 
 namespace vantore {
 
-namespace {
-
-constexpr const char* kNotAvailable = "This installation cannot update itself: self-update is not available on Windows yet.";
-
-class UnavailableUpdater : public Updater {
- public:
-  std::expected<std::optional<FoundUpdate>, std::string> check() override { return std::unexpected(kNotAvailable); }
-  std::expected<RestartRequest, std::string> download_and_install(const FoundUpdate&) override {
-    return std::unexpected(kNotAvailable);
-  }
-  std::expected<void, std::string> restart(const RestartRequest&) override { return std::unexpected(kNotAvailable); }
-};
-
-}  // namespace
-
-std::unique_ptr<Updater> make_updater(std::string, UpdaterSettings) { return std::make_unique<UnavailableUpdater>(); }
-
-std::expected<void, std::string> restart_by_exec(const RestartRequest&) { return std::unexpected(kNotAvailable); }
+std::expected<void, std::string> restart_by_exec(const RestartRequest& request) {
+  std::vector<std::wstring> args{win32::widen(kLauncherProgramOption) + current_executable().filename().wstring(),
+                                 win32::widen(kLauncherAfterOption) + std::to_wstring(GetCurrentProcessId())};
+  for (const auto& arg : win32::own_arguments()) args.push_back(win32::widen(arg));
+  log::get(log::kShell).info("restarting into Vantore {}", request.version);
+  if (auto started = win32::start_program(request.executable, args); !started)
+    return std::unexpected(fmt::format("cannot start {}: {}", path_to_utf8(request.executable), started.error()));
+  log::get(log::kShell).flush();
+  ExitProcess(0);
+}
 
 }  // namespace vantore

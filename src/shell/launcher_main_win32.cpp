@@ -1,0 +1,48 @@
+// vantore-launcher.exe: lives at the root of the per-user installation, where the Start menu
+// entry and the Run key point, and starts the version named by the "current" file beside it.
+// Updates change only that file, so these entries keep working across updates.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "host/autostart_win32.h"
+#include "shell/command_line_win32.h"
+#include "shell/launch_plan.h"
+#include "support/win32_text.h"
+
+namespace {
+
+constexpr const char* kDefaultProgram = "vantore.exe";
+// How long the version being replaced may take to end before the new one starts anyway (it
+// then finds the data folder taken and hands over, instead of nothing starting at all).
+constexpr DWORD kWaitForPreviousMs = 60'000;
+
+int fail(const std::string& text) {
+  MessageBoxW(nullptr, vantore::win32::widen("Vantore cannot start: " + text).c_str(), L"Vantore Desktop Tracker",
+              MB_OK | MB_ICONERROR);
+  return 1;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  using namespace vantore;
+  const auto root = current_executable().parent_path();
+  auto plan = plan_launch(root, win32::own_arguments(), kDefaultProgram);
+  if (!plan) return fail(plan.error());
+
+  if (plan->wait_for) {
+    if (const HANDLE previous = OpenProcess(SYNCHRONIZE, FALSE, *plan->wait_for)) {
+      WaitForSingleObject(previous, kWaitForPreviousMs);
+      CloseHandle(previous);
+    }
+  }
+
+  std::vector<std::wstring> args;
+  for (const auto& arg : plan->arguments) args.push_back(win32::widen(arg));
+  if (auto started = win32::start_program(plan->program, args); !started)
+    return fail("cannot start " + win32::narrow(plan->program.wstring()) + ": " + started.error());
+  return 0;
+}
