@@ -3,7 +3,6 @@
 // shell/window_process.h); it ends when told the window stayed hidden long enough, when the
 // socket closes, or with the resident program. `--error TEXT` only shows a start-up error.
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <glib-unix.h>
@@ -73,15 +72,8 @@ class ResidentLink {
     send(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 
-  void send(const std::string& line) {
-    const std::string text = line + '\n';
-    for (std::size_t sent = 0; sent < text.size();) {
-      const ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the resident program is gone; its end arrives on the main loop
-      sent += static_cast<std::size_t>(n);
-    }
-  }
+  // A resident program that is gone shows its end on the main loop.
+  void send(const std::string& line) { shell::write_line(fd_, line); }
 
  private:
   gboolean on_readable() {

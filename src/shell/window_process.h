@@ -26,6 +26,9 @@ inline constexpr const char* kWindowReleasedEvent = "window.released";
 // The window program's argument naming its end of the socket.
 inline constexpr const char* kWindowSocketArg = "--socket-fd";
 
+// Writes `line` and its newline to the socket `fd`, whole; false when the other end is gone.
+bool write_line(int fd, std::string_view line);
+
 struct WindowProcessConfig {
   std::filesystem::path program;
   // A request of the page; answer it with `WindowProcess::answer` from any thread.

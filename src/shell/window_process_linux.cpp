@@ -27,6 +27,17 @@ spdlog::logger& shell_log() { return log::get(log::kShell); }
 
 }  // namespace
 
+bool write_line(int fd, std::string_view line) {
+  const std::string text = std::string(line) + '\n';
+  for (std::size_t sent = 0; sent < text.size();) {
+    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 WindowProcess::WindowProcess(WindowProcessConfig config) : config_(std::move(config)) {}
 
 WindowProcess::~WindowProcess() { detach(); }
@@ -100,14 +111,8 @@ void WindowProcess::answer(const std::string& line) { send_line(line); }
 
 void WindowProcess::send_line(const std::string& line) {
   std::lock_guard lock(mutex_);
-  if (fd_ < 0) return;
-  const std::string text = line + '\n';
-  for (std::size_t sent = 0; sent < text.size();) {
-    const ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the window process is going; its end shows up on the main loop
-    sent += static_cast<std::size_t>(n);
-  }
+  // A window process that is going shows its end on the main loop.
+  if (fd_ >= 0) write_line(fd_, line);
 }
 
 void WindowProcess::on_readable() {
