@@ -23,9 +23,9 @@ base_packages=(
   libproxy-dev libproxy1-plugin-gsettings dconf-cli tinyproxy
   libsecret-1-dev libsecret-tools gnome-keyring dbus
   libx11-dev libxi-dev libxrandr-dev libxext-dev libatspi2.0-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev webkit2gtk-driver
   xvfb openbox xdotool wmctrl x11-xserver-utils x11-utils dbus-x11 at-spi2-core chromium
-  imagemagick
+  imagemagick xfce4-panel
 )
 page_packages=(chromium)
 fuzz_packages=(clang-16 libclang-rt-16-dev)

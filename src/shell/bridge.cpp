@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatch.h"
 #include "support/bounded_json.h"
 
 namespace vantore::shell {
@@ -18,33 +17,42 @@ std::string reply(bool ok, Json value) {
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string open_url_reply(const nlohmann::json& args, const UrlOpener& open_url) {
-  if (!args.contains("url") || !args["url"].is_string()) return reply(false, "invalid args `url`: expected a string");
-  if (!open_url) return reply(false, "opening links is not available");
+commands::CommandReply open_url_reply(const nlohmann::json& args, const UrlOpener& open_url) {
+  if (!args.contains("url") || !args["url"].is_string()) return {false, "invalid args `url`: expected a string"};
+  if (!open_url) return {false, "opening links is not available"};
   const auto error = open_url(args["url"].get<std::string>());
-  if (!error.empty()) return reply(false, error);
-  return reply(true, nullptr);
+  if (!error.empty()) return {false, error};
+  return {true, nullptr};
 }
 
 }  // namespace
 
-std::string handle_bridge_message(Engine& engine, std::string_view message_json, const UrlOpener& open_url) {
+std::expected<lines::Request, std::string> read_page_message(std::string_view message_json) {
   // The page is not trusted to stay shallow: a deeply nested message is refused while it is
   // read, before anything copies or prints it.
   const auto parsed = parse_bounded_json(message_json);
-  if (!parsed) return reply(false, "malformed command message: " + parsed.error());
+  if (!parsed) return std::unexpected(reply(false, "malformed command message: " + parsed.error()));
   const nlohmann::json& message = *parsed;
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
-    return reply(false, "malformed command message");
-  const auto name = message["cmd"].get<std::string>();
-  nlohmann::json args = nlohmann::json::object();
-  if (message.contains("args") && !message["args"].is_null()) {
-    if (!message["args"].is_object()) return reply(false, "command arguments must be an object");
-    args = message["args"];
-  }
-  if (name == kOpenUrlCommand) return open_url_reply(args, open_url);
-  auto answer = commands::dispatch(engine, name, args);
+    return std::unexpected(reply(false, "malformed command message"));
+  nlohmann::json args;
+  if (message.contains("args")) args = message["args"];
+  return lines::Request{nullptr, message["cmd"].get<std::string>(), std::move(args)};
+}
+
+std::string handle_bridge_message(Engine& engine, std::string_view message_json, const UrlOpener& open_url) {
+  const auto request = read_page_message(message_json);
+  if (!request) return request.error();
+  auto answer = run_page_command(engine, request->cmd, request->args, open_url);
   return reply(answer.ok, std::move(answer.value));
+}
+
+commands::CommandReply run_page_command(Engine& engine, const std::string& name, const nlohmann::json& args,
+                                        const UrlOpener& open_url) {
+  if (!args.is_null() && !args.is_object()) return {false, "command arguments must be an object"};
+  const nlohmann::json& given = args.is_null() ? nlohmann::json::object() : args;
+  if (name == kOpenUrlCommand) return open_url_reply(given, open_url);
+  return commands::dispatch(engine, name, given);
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {

@@ -6,9 +6,15 @@
 // `{"ok": false, "error": ...}` where the error is a CommandError object or, for a message
 // or arguments the shell cannot use, a text.
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatch.h"
+#include "shell/json_lines.h"
 
 namespace vantore {
 class Engine;
@@ -21,6 +27,15 @@ using UrlOpener = std::function<std::string(const std::string& url)>;
 
 // The shell's own command next to the engine's: the page opens links through it.
 inline constexpr std::string_view kOpenUrlCommand = "open_url";
+
+// Runs one command of the page, the engine's or the shell's own (blocking: call it off the
+// GUI thread). Arguments may be null (none) or an object.
+commands::CommandReply run_page_command(Engine& engine, const std::string& name, const nlohmann::json& args,
+                                        const UrlOpener& open_url);
+
+// Reads a message of the page into a command request (without an id); when it cannot be
+// used, the reply that says why.
+std::expected<lines::Request, std::string> read_page_message(std::string_view message_json);
 
 // Runs one message from the page to completion (blocking: call it off the GUI thread).
 std::string handle_bridge_message(Engine& engine, std::string_view message_json, const UrlOpener& open_url);

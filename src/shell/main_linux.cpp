@@ -1,11 +1,13 @@
-// The desktop program: the engine with its window, tray and background tasks on GTK.
+// The desktop program's resident process: the engine, its background tasks, the tray and the
+// single-instance role on a GLib main loop, with no toolkit and no web view. The window runs
+// in a process of its own (vantore-window), started while it is wanted.
 
 #include <glib-unix.h>
 #include <malloc.h>
-#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,15 +20,17 @@
 #include "engine/background_tasks.h"
 #include "host/autostart_linux.h"
 #include "host/linux_host.h"
-#include "shell/main_window_gtk.h"
+#include "shell/bridge.h"
 #include "shell/page_files.h"
+#include "shell/program_env.h"
 #include "shell/show_request.h"
 #include "shell/startup.h"
 #include "shell/toggle_action.h"
-#include "shell/tray_gtk.h"
+#include "shell/tray_sni.h"
 #include "shell/update_task.h"
 #include "shell/updater.h"
-#include "shell/url_opener_gtk.h"
+#include "shell/url_opener_linux.h"
+#include "shell/window_process.h"
 #include "support/log.h"
 #include "support/worker_pool.h"
 
@@ -35,45 +39,38 @@ namespace {
 using namespace vantore;
 
 constexpr const char* kAutostartFlag = "--autostart";
-constexpr const char* kDevPageAddress = "http://127.0.0.1:1420/";
 constexpr unsigned kCommandThreads = 4;
 constexpr int kMmapThreshold = 256 * 1024;
+constexpr const char* kWindowProgram = "vantore-window";
 
-// Events from the engine go to the window once it exists; earlier ones have no page to see them.
-struct WindowSlot {
-  std::atomic<shell::MainWindow*> window{nullptr};
-};
+GMainLoop* main_loop = nullptr;
 
-bool env_set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' && std::string(value) != "0";
-}
+void quit() { g_main_loop_quit(main_loop); }
 
-std::chrono::seconds release_delay() {
-  if (const char* value = std::getenv("VANTORE_WEBVIEW_RELEASE_SECONDS"); value != nullptr && *value != '\0')
-    return std::chrono::seconds(std::max(0, std::atoi(value)));
-  return std::chrono::seconds(180);
-}
-
-std::filesystem::path executable_dir() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
-}
-
-// The set-up error in a dialog: a launch that ends at once must not end unseen.
+// The set-up error in a dialog of the window program: a launch that ends at once must not
+// end unseen.
 void show_error(const std::string& text) {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                                             "Vantore Desktop Tracker could not start");
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), "Vantore Desktop Tracker");
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
+  const std::string program = (shell::executable_dir() / kWindowProgram).string();
+  const gchar* argv[] = {program.c_str(), "--error", text.c_str(), nullptr};
+  g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
+               nullptr, nullptr);
+}
+
+// Runs `work` on the main loop's thread.
+void on_main_loop(std::function<void()> work) {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* run = static_cast<std::function<void()>*>(data);
+        (*run)();
+        delete run;
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)));
 }
 
 gboolean quit_on_signal(gpointer) {
   log::get(log::kShell).info("asked to end: closing down");
-  gtk_main_quit();
+  quit();
   return G_SOURCE_CONTINUE;
 }
 
@@ -91,19 +88,21 @@ int main(int argc, char** argv) {
 
   g_set_prgname("vantore");
   g_set_application_name("Vantore Desktop Tracker");
-  if (!gtk_init_check(&argc, &argv)) {
+  if (!shell::env_flag("DISPLAY") && !shell::env_flag("WAYLAND_DISPLAY")) {
     shell_log.error("error while building Vantore Desktop Tracker: no display to open the window on");
     return 1;
   }
+  main_loop = g_main_loop_new(nullptr, FALSE);
 
-  const auto page_root = shell::find_page_root(executable_dir(), VANTORE_UI_DIST_DIR);
-  const bool dev_page = env_set("VANTORE_UI_DEV");
-  if (!page_root && !dev_page) {
+  const auto page_root = shell::find_page_root(shell::executable_dir(), VANTORE_UI_DIST_DIR);
+  if (!page_root && !shell::env_flag("VANTORE_UI_DEV")) {
     shell_log.error("error while building Vantore Desktop Tracker: the page's files are missing (build ui/ first)");
     return 1;
   }
 
-  auto window_slot = std::make_shared<WindowSlot>();
+  // Engine events go to the window process while it runs; ticks and the rest are dropped
+  // while there is none: the page asks for the state when it opens.
+  auto window_slot = std::make_shared<std::atomic<shell::WindowProcess*>>(nullptr);
   StartupConfig config;
   // One program per data folder: a second launch hands over to the running one and ends.
   const auto ended = shell::claim_data_folder(config, autostart, [&shell_log](const std::string& text) {
@@ -114,7 +113,7 @@ int main(int argc, char** argv) {
   config.make_host = [window_slot] {
     auto host = std::make_shared<LinuxHost>();
     host->set_emitter([window_slot](std::string_view event, std::string_view payload) {
-      if (auto* window = window_slot->window.load()) window->emit(event, payload);
+      if (auto* window = window_slot->load()) window->send_event(event, payload);
     });
     return host;
   };
@@ -138,20 +137,19 @@ int main(int argc, char** argv) {
   start_background_tasks(engine, tasks);
   WorkerPool command_pool(kCommandThreads, "vantore-command");
 
-  shell::MainWindowConfig window_config;
-  window_config.engine = engine;
-  window_config.command_pool = &command_pool;
-  window_config.open_url = &shell::open_in_browser;
-  if (page_root) {
-    window_config.page_root = *page_root;
-    window_config.icon_file = *page_root / "vantore.svg";
-  }
-  if (dev_page) window_config.dev_server_url = kDevPageAddress;
-  window_config.release_after = release_delay();
-  window_config.automation = env_set("VANTORE_AUTOMATION");
-  window_config.on_automation_close = [] { gtk_main_quit(); };
-  shell::MainWindow window(std::move(window_config));
-  window_slot->window = &window;
+  const bool automation = shell::env_flag("VANTORE_AUTOMATION");
+  shell::WindowProcessConfig window_config;
+  window_config.program = shell::executable_dir() / kWindowProgram;
+  // Driven by WebDriver, the window is the session: when it closes, the program ends.
+  if (automation) window_config.on_exit = [] { quit(); };
+  window_config.on_request = [&command_pool, engine, window_slot](lines::Request request) {
+    command_pool.post([engine, window_slot, request = std::move(request)] {
+      const auto reply = shell::run_page_command(*engine, request.cmd, request.args, &shell::open_in_browser);
+      if (auto* window = window_slot->load()) window->answer(lines::answer_line(request.id, reply.ok, reply.value));
+    });
+  };
+  shell::WindowProcess window(std::move(window_config));
+  window_slot->store(&window);
 
   shell::TrayActions actions;
   actions.open = [&window] { window.show(); };
@@ -160,28 +158,18 @@ int main(int argc, char** argv) {
       const auto result = shell::toggle_timer(*engine);
       if (result) return;
       log::get(log::kShell).info("tray start/stop: {}: {}", result.error().code, result.error().message);
-      g_idle_add(
-          [](gpointer data) -> gboolean {
-            static_cast<shell::MainWindow*>(data)->show();
-            return G_SOURCE_REMOVE;
-          },
-          &window);
+      on_main_loop([&window] { window.show(); });
     });
   };
-  actions.quit = [] { gtk_main_quit(); };
+  actions.quit = [] { quit(); };
   shell::Tray tray(std::move(actions), page_root ? *page_root : std::filesystem::path());
   shell::start_tray_updater(engine, tray, tasks);
 
-  // A launch at sign-in starts quietly in the tray.
-  if (!autostart) window.show();
-  auto show_requests = shell::ShowRequestListener::start(*config.data_dir, [&window] {
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          static_cast<shell::MainWindow*>(data)->show();
-          return G_SOURCE_REMOVE;
-        },
-        &window);
-  });
+  // A launch at sign-in starts quietly in the tray. Under WebDriver the window process
+  // starts at once, hidden or not: the driver talks to it from the start.
+  if (!autostart || automation) window.start(!autostart);
+  auto show_requests = shell::ShowRequestListener::start(
+      *config.data_dir, [&window] { on_main_loop([&window] { window.show(); }); });
   if (!show_requests) shell_log.warn("a second launch cannot open this window: {}", show_requests.error());
 
   // An installed update replaces this process with the new version right from the update
@@ -196,9 +184,9 @@ int main(int argc, char** argv) {
   start_update_task(engine, tasks, std::move(update_settings));
 
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &quit_on_signal, nullptr);
-  gtk_main();
+  g_main_loop_run(main_loop);
 
-  window_slot->window = nullptr;
+  window_slot->store(nullptr);
   run_exit_hook(*engine);
   tasks.stop();
   return 0;

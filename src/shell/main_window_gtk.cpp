@@ -1,14 +1,11 @@
 #include "shell/main_window_gtk.h"
 
-#include <malloc.h>
-
 #include <atomic>
 #include <utility>
 
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/engine.h"
 #include "shell/page_files.h"
 #include "support/log.h"
 
@@ -39,21 +36,11 @@ struct Delivery {
   std::string script;
 };
 
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  std::string answer;
-};
-
-gboolean send_reply(gpointer data) {
-  auto* pending = static_cast<PendingReply*>(data);
-  JSCValue* value = jsc_value_new_from_json(pending->context, pending->answer.c_str());
-  webkit_script_message_reply_return_value(pending->reply, value);
+// Answers the page's promise with a reply's JSON.
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& answer) {
+  JSCValue* value = jsc_value_new_from_json(context, answer.c_str());
+  webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
-  webkit_script_message_reply_unref(pending->reply);
-  g_object_unref(pending->context);
-  delete pending;
-  return G_SOURCE_REMOVE;
 }
 
 // Only JSON that parses is handed back to a page, so that no text of it can run as script.
@@ -211,14 +198,8 @@ void MainWindow::release_view() {
 void MainWindow::finish_release(std::string drafts_json) {
   if (!releasing_ || visible_ || view_ == nullptr) return;  // shown again meanwhile: keep the view
   releasing_ = false;
-  drafts_json_ = std::move(drafts_json);
-  gtk_widget_destroy(GTK_WIDGET(view_));
-  view_ = nullptr;
-  g_object_unref(context_);
-  context_ = nullptr;
-  // Give the pages the engine of WebKit freed back to the system.
-  malloc_trim(0);
   shell_log().info("window hidden for {} s: web view released", config_.release_after.count());
+  if (config_.on_release) config_.on_release(std::move(drafts_json));
 }
 
 void MainWindow::emit(std::string_view event, std::string_view payload_json) {
@@ -285,12 +266,12 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* valu
   std::string message = json != nullptr ? json : "";
   g_free(json);
 
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
-  self->config_.command_pool->post([engine = self->config_.engine, opener = self->config_.open_url,
-                                    message = std::move(message), pending] {
-    pending->answer = handle_bridge_message(*engine, message, opener);
-    g_idle_add(&send_reply, pending);
+  self->config_.run_command(message, [reply = webkit_script_message_reply_ref(reply),
+                                      context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](
+                                         std::string answer) {
+    send_reply(reply, context, answer);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
   });
   return TRUE;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The one window "main": a GTK window holding the web view that shows the page, the command
-// bridge to the engine and the events back to the page. While the window stays hidden the
-// web view is released (with its helper processes) and built again when the window shows.
+// bridge to the engine and the events back to the page. The window lives in a process of its
+// own; after it stayed hidden for a while it hands over what the page had typed and lets the
+// process end.
 
 #include <atomic>
 #include <chrono>
@@ -16,24 +17,24 @@
 
 #include "engine/tick_listeners.h"
 #include "shell/bridge.h"
-#include "support/worker_pool.h"
-
-namespace vantore {
-class Engine;
-}
 
 namespace vantore::shell {
 
+// Runs one message of the page somewhere else and calls `reply` with the reply's JSON on the
+// GTK thread.
+using CommandRunner = std::function<void(const std::string& message_json, std::function<void(std::string)> reply)>;
+
 struct MainWindowConfig {
-  std::shared_ptr<Engine> engine;
-  WorkerPool* command_pool = nullptr;
+  CommandRunner run_command;
   UrlOpener open_url;
   // The built page's folder, or a development server's address ("http://…") to load instead.
   std::filesystem::path page_root;
   std::string dev_server_url;
   std::filesystem::path icon_file;
-  // How long the window stays hidden before its web view is released; zero keeps it.
+  // How long the window stays hidden before it is released; zero keeps it.
   std::chrono::seconds release_after{180};
+  // Called with what the page had typed (JSON) when the hidden window is released.
+  std::function<void(std::string drafts_json)> on_release;
   // Lets WebKit's WebDriver drive the window (tests only).
   bool automation = false;
   // Called when an automation session closes the window.
@@ -49,6 +50,8 @@ class MainWindow {
 
   // Show, un-minimise and focus the window (GTK thread).
   void show();
+  // What a page released earlier had typed, handed to the page when its view is built.
+  void set_drafts(std::string drafts_json) { drafts_json_ = std::move(drafts_json); }
   void hide();
 
   // Hands an event to the page; safe from any thread. Ticks are dropped while hidden: the
@@ -86,9 +89,9 @@ class MainWindow {
   std::chrono::steady_clock::time_point view_built_at_;
   guint release_timer_ = 0;
   bool releasing_ = false;
-  // What the page had typed when its view was released, handed back to the next one.
+  // What an earlier page had typed, handed to this one.
   std::string drafts_json_ = "null";
-  // Read by engine threads to drop ticks while hidden.
+  // Ticks are dropped while hidden.
   std::atomic<bool> visible_{false};
   // Held while shown: the engine builds the tick's snapshot only while someone watches.
   TickListeners::Guard tick_watch_;

@@ -1,14 +1,14 @@
 #!/bin/sh
 # Runs the desktop tests: the real program, its page and the dev server on a private X server
 # with a window manager, a private D-Bus session and an unlocked keyring of its own.
-# Usage: tests/desktop/run.sh BUILD_DIR   (BUILD_DIR holds src/shell/vantore and
+# Usage: tests/desktop/run.sh BUILD_DIR   (BUILD_DIR holds src/shell/vantore, vantore-window and
 #        tools/devserver/vantore-devserver). Screenshots go to build/artefacts/desktop/.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
 
-for program in "$build/src/shell/vantore" "$build/tools/devserver/vantore-devserver"; do
+for program in "$build/src/shell/vantore" "$build/src/shell/vantore-window" "$build/tools/devserver/vantore-devserver"; do
   [ -x "$program" ] || { echo "missing $program: build the vantore and vantore-devserver targets" >&2; exit 2; }
 done
 if [ ! -f "$root/ui/dist/index.html" ]; then

@@ -3,10 +3,12 @@
 // closing the open interval row at the quit time.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
 import { DEMO, DevServer } from "./lib/devserver.mjs";
 import { devServerPath, launch, launchDriven, newInstance, query, skipReason } from "./lib/program.mjs";
-import { childrenOf, sleep, stopAll } from "./lib/process.mjs";
+import { childrenOf, processAlive, run, sleep, stopAll, waitFor } from "./lib/process.mjs";
 import { TrayMenu } from "./lib/tray.mjs";
+import { waitWindow } from "./lib/x11.mjs";
 
 const skip = skipReason();
 const TRACKING = /^Tracking \d+:\d{2}:\d{2}$/;
@@ -81,6 +83,49 @@ describe("tray", { skip }, () => {
       await tray.waitStatus("Not tracking");
     } finally {
       await session.close();
+    }
+  });
+
+  it("keeps tracking while its window process is killed; a click on the icon starts a new one", async () => {
+    // Without the window a bare root would be captured as a blank screen, which stops tracking.
+    await run("xsetroot", ["-solid", "#406080"]);
+    const program = launch(instance);
+    try {
+      const tray = await TrayMenu.of(program.pid);
+      assert.equal(await tray.itemIsMenu(), false, "a left click is for the window, not the menu");
+      await waitWindow(program.pid);
+      const [first] = await childrenOf(program.pid, "vantore-window");
+      assert.ok(first, "the window runs in a process of its own");
+      // The all-day process holds no toolkit and no web view, even while the window shows.
+      const maps = await readFile(`/proc/${program.pid}/maps`, "utf8");
+      for (const library of ["libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk"])
+        assert.ok(!maps.includes(library), `the resident process maps ${library}`);
+      let menu = await tray.waitStatus("Not tracking");
+      await tray.click(menu.toggle.id);
+      menu = await tray.waitStatus(TRACKING);
+
+      process.kill(first, "SIGKILL");
+      await waitFor("the window process to be gone", async () => !(await processAlive(first)));
+      const killedAt = menu.status.label;
+      await sleep(2500);
+      menu = await tray.waitStatus(TRACKING);
+      assert.notEqual(menu.status.label, killedAt, "the tracking clock goes on");
+      assert.ok(program.alive, program.tail());
+      const open = await query(instance, "SELECT count(*) AS n FROM local_intervals WHERE is_open = 1");
+      assert.equal(open[0].n, 1, "tracking keeps its open row");
+
+      await tray.activate("Activate");
+      await waitWindow(program.pid);
+      const [second] = await childrenOf(program.pid, "vantore-window");
+      assert.ok(second && second !== first, "the next show starts a new window process");
+      await tray.click(menu.toggle.id);
+      await tray.waitStatus("Not tracking");
+
+      program.signal("SIGTERM");
+      assert.deepEqual(await program.exited, { code: 0, signal: null }, program.tail());
+      await waitFor("the window process to end with the program", async () => !(await processAlive(second)));
+    } finally {
+      await program.stop();
     }
   });
 

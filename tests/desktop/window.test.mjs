@@ -90,8 +90,8 @@ describe("start-up flag", { skip }, () => {
         } else {
           await sleep(1500);
           assert.deepEqual(await windowsOf(program.pid), []);
-          // The window exists, only unmapped.
-          assert.equal((await windowsOf(program.pid, { visible: false })).length > 0, true);
+          // Nothing of the window exists until it is wanted: no window process runs.
+          assert.deepEqual(await childrenOf(program.pid, "vantore-window"), []);
         }
         assert.ok(program.alive, program.tail());
         program.signal("SIGTERM");

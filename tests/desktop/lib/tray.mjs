@@ -75,6 +75,18 @@ export class TrayMenu {
     return match ? unquote(match[1]) : null;
   }
 
+  /** Clicks the icon itself as a panel does: `Activate` for a left click, `SecondaryActivate` for a middle one. */
+  async activate(method = "Activate") {
+    await gdbus(["--dest", this.dest, "-o", ITEM_PATH, "-m", `org.kde.StatusNotifierItem.${method}`, "0", "0"]);
+  }
+
+  /** Whether a left click is meant to open the menu (the item's `ItemIsMenu`). */
+  async itemIsMenu() {
+    const text = await gdbus(["--dest", this.dest, "-o", ITEM_PATH, "-m", "org.freedesktop.DBus.Properties.Get",
+      "org.kde.StatusNotifierItem", "ItemIsMenu"]);
+    return /<true>/.test(text);
+  }
+
   /** Activates a menu item as a panel does when it is clicked. */
   async click(id) {
     await gdbus(["--dest", this.dest, "-o", MENU_PATH, "-m", "com.canonical.dbusmenu.Event", "--", String(id),

@@ -1,7 +1,7 @@
 // The program's window as the X server and window manager see it, and input injected with xdotool.
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { run, waitFor, sleep } from "./process.mjs";
+import { childrenOf, run, waitFor, sleep } from "./process.mjs";
 
 export const WINDOW_TITLE = "Vantore Desktop Tracker";
 
@@ -9,13 +9,20 @@ function xdotool(args, allowFail = false) {
   return run("xdotool", args, { allowFail, timeout: 10000 });
 }
 
-/** Ids of windows of process `pid` titled `title`; only mapped (visible) ones when `visible`. */
+/**
+ * Ids of the program's windows titled `title`, the program being process `pid` and the window
+ * processes it started; only mapped (visible) ones when `visible`.
+ */
 export async function windowsOf(pid, { title = WINDOW_TITLE, visible = true } = {}) {
-  const args = ["search"];
-  if (visible) args.push("--onlyvisible");
-  args.push("--all", "--pid", String(pid), "--name", `^${title}$`);
-  const out = await xdotool(args, true);
-  return out.split("\n").filter(Boolean);
+  const found = [];
+  for (const owner of [pid, ...(await childrenOf(pid, "vantore-window"))]) {
+    const args = ["search"];
+    if (visible) args.push("--onlyvisible");
+    args.push("--all", "--pid", String(owner), "--name", `^${title}$`);
+    const out = await xdotool(args, true);
+    found.push(...out.split("\n").filter(Boolean));
+  }
+  return found;
 }
 
 export function waitWindow(pid, ms = 20000) {

@@ -1,4 +1,4 @@
-#include "shell/url_opener_gtk.h"
+#include "shell/url_opener_linux.h"
 
 #include <gio/gio.h>
 
