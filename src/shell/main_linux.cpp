@@ -140,8 +140,14 @@ int main(int argc, char** argv) {
   const bool automation = shell::env_flag("VANTORE_AUTOMATION");
   shell::WindowProcessConfig window_config;
   window_config.program = shell::executable_dir() / kWindowProgram;
-  // Driven by WebDriver, the window is the session: when it closes, the program ends.
-  if (automation) window_config.on_exit = [] { quit(); };
+  // The tick's snapshot is built only while a window process exists to receive it. Driven by
+  // WebDriver, the window is the session: when it closes, the program ends.
+  auto tick_watch = std::make_shared<TickListeners::Guard>();
+  window_config.on_start = [engine, tick_watch] { *tick_watch = engine->listen_ticks(); };
+  window_config.on_exit = [automation, tick_watch] {
+    tick_watch->release();
+    if (automation) quit();
+  };
   window_config.on_request = [&command_pool, engine, window_slot](lines::Request request) {
     command_pool.post([engine, window_slot, request = std::move(request)] {
       const auto reply = shell::run_page_command(*engine, request.cmd, request.args, &shell::open_in_browser);

@@ -80,7 +80,6 @@ void MainWindow::show() {
   releasing_ = false;
   if (view_ == nullptr) build_view();
   visible_ = true;
-  tick_watch_ = config_.engine->listen_ticks();
   gtk_widget_show(window_);
   gtk_window_deiconify(GTK_WINDOW(window_));
   gtk_window_present(GTK_WINDOW(window_));
@@ -88,7 +87,6 @@ void MainWindow::show() {
 
 void MainWindow::hide() {
   visible_ = false;
-  tick_watch_.release();
   gtk_widget_hide(window_);
   schedule_release();
 }

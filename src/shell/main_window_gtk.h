@@ -15,7 +15,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "engine/tick_listeners.h"
 #include "shell/bridge.h"
 
 namespace vantore::shell {
@@ -93,8 +92,6 @@ class MainWindow {
   std::string drafts_json_ = "null";
   // Ticks are dropped while hidden.
   std::atomic<bool> visible_{false};
-  // Held while shown: the engine builds the tick's snapshot only while someone watches.
-  TickListeners::Guard tick_watch_;
 };
 
 }  // namespace vantore::shell

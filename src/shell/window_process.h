@@ -33,6 +33,8 @@ struct WindowProcessConfig {
   std::filesystem::path program;
   // A request of the page; answer it with `WindowProcess::answer` from any thread.
   std::function<void(lines::Request request)> on_request;
+  // A window process started; main loop's thread.
+  std::function<void()> on_start;
   // The window process ended (or let go of the socket); main loop's thread.
   std::function<void()> on_exit;
 };

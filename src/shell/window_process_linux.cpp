@@ -99,6 +99,7 @@ bool WindowProcess::start(bool show) {
       },
       this);
   shell_log().info("window process {} started", child);
+  if (config_.on_start) config_.on_start();
   if (show) send_line(lines::event_line(kWindowShowEvent, drafts_json_));
   return true;
 }
