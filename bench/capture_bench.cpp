@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/capture_pipeline.h"
+#include "capture/capture_service.h"
 #include "capture/phash.h"
 #include "capture/resample.h"
 #include "capture/test_pattern_grabber.h"
@@ -51,27 +52,42 @@ const RgbaImage& frame(const benchmark::State& state) { return state.range(0) !=
 
 class FrameGrabber final : public ScreenGrabber {
  public:
-  std::expected<std::vector<RgbaImage>, std::string> grab_monitors() override {
-    return std::vector<RgbaImage>{sharp_frame()};
+  std::expected<void, std::string> grab_into(std::vector<RgbaImage>& images) override {
+    const RgbaImage& frame = sharp_frame();
+    images.resize(1);
+    images[0].reshape(frame.width, frame.height);
+    std::copy(frame.pixels.begin(), frame.pixels.end(), images[0].pixels.begin());
+    return {};
   }
 };
 
+// As a host captures: through a CaptureService, whose buffers stay between the captures.
 void BM_CaptureScreens(benchmark::State& state) {
   const bool blur = state.range(0) != 0;
   FrameGrabber grabber;
+  CaptureService service(grabber);
   for (auto _ : state) {
-    auto result = capture_screens(grabber, blur);
+    auto result = service.capture_screens(blur);
     if (!result) state.SkipWithError("capture failed");
     benchmark::DoNotOptimize(result);
   }
 }
 BENCHMARK(BM_CaptureScreens)->ArgName("blur")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(timing);
 
+// The copy of the frame into kept images (kept:1, as a CaptureService grabs) and into new
+// ones (kept:0, whose pages are faulted in and zeroed every time).
 void BM_GrabCopy(benchmark::State& state) {
   FrameGrabber grabber;
-  for (auto _ : state) benchmark::DoNotOptimize(grabber.grab_monitors());
+  std::vector<RgbaImage> kept;
+  for (auto _ : state) {
+    if (state.range(0) != 0) {
+      benchmark::DoNotOptimize(grabber.grab_into(kept));
+    } else {
+      benchmark::DoNotOptimize(grabber.grab_monitors());
+    }
+  }
 }
-BENCHMARK(BM_GrabCopy)->Unit(benchmark::kMillisecond)->Apply(timing);
+BENCHMARK(BM_GrabCopy)->ArgName("kept")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(timing);
 
 void BM_PrivacyBlur(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(privacy_blur(sharp_frame()));

@@ -5,8 +5,11 @@
 //   vantore-capture-tool frame OUT.ppm [WIDTH HEIGHT]     write the benchmark frame (binary PPM)
 //   vantore-capture-tool resize IN.ppm OUT.ppm W H [N]    resize N times (default 1); prints the
 //                                                         best time of the resize alone in ms
-//   vantore-capture-tool pipeline [blur] [WIDTH HEIGHT]   one capture_screens of one monitor;
-//                                                         prints its time and the peak memory
+//   vantore-capture-tool pipeline [blur] [WIDTH HEIGHT]   one capture of one monitor through a
+//                                                         CaptureService; prints its time, the
+//                                                         peak memory, and the resident memory
+//                                                         after the capture and after the idle
+//                                                         release of its buffers
 
 #include <algorithm>
 #include <chrono>
@@ -16,9 +19,12 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "capture/capture_pipeline.h"
+#include "capture/capture_service.h"
 #include "capture/resample.h"
 #include "capture/test_pattern_grabber.h"
 
@@ -71,14 +77,17 @@ bool read_ppm(const std::string& path, RgbaImage& image) {
   return true;
 }
 
-// Peak resident memory of this process so far (Linux), in KiB; 0 when it cannot be read.
-long peak_rss_kib() {
+// A memory figure of this process (Linux) in KiB: "VmHWM" the peak resident memory so far,
+// "VmRSS" the resident memory now; 0 when it cannot be read.
+long status_kib(std::string_view field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
   }
   return 0;
 }
+long peak_rss_kib() { return status_kib("VmHWM"); }
 
 std::uint32_t number(const char* text) { return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)); }
 
@@ -129,15 +138,21 @@ int main(int argc, char** argv) {
     }
     const long before = peak_rss_kib();
     TestPatternGrabber grabber({{width, height}});
+    // A short idle delay in place of the agent's minutes: what the release gives back is the same.
+    CaptureService service(grabber, std::chrono::milliseconds(200));
     const auto start = Clock::now();
-    auto result = capture_screens(grabber, blur);
+    auto result = service.capture_screens(blur);
     const double ms = elapsed_ms(start);
     if (!result) {
       std::cerr << "capture failed\n";
       return 1;
     }
-    std::printf("capture_screens %ux%u blur=%s: %.1f ms, main %zu bytes, peak RSS %ld KiB (%ld KiB before)\n", width,
-                height, blur ? "on" : "off", ms, result->shots[0].webp.size(), peak_rss_kib(), before);
+    const long after_capture = status_kib("VmRSS");
+    while (service.kept_bytes() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::printf("capture_screens %ux%u blur=%s: %.1f ms, main %zu bytes, peak RSS %ld KiB (%ld KiB before), "
+                "RSS %ld KiB after the capture, %ld KiB after the idle release\n",
+                width, height, blur ? "on" : "off", ms, result->shots[0].webp.size(), peak_rss_kib(), before,
+                after_capture, status_kib("VmRSS"));
     return 0;
   }
   return usage();

@@ -23,30 +23,30 @@ namespace vantore {
 
 namespace {
 
-// The grab with every failure turned into the employee's error. Images that do not hold
-// the pixels their size promises are refused here, before anything reads them.
-std::expected<std::vector<RgbaImage>, CaptureError> grab_and_test(ScreenGrabber& grabber) {
-  std::expected<std::vector<RgbaImage>, std::string> grabbed;
+// The grab into `images` with every failure turned into the employee's error. Images that do
+// not hold the pixels their size promises are refused here, before anything reads them.
+std::expected<void, CaptureError> grab_and_test(ScreenGrabber& grabber, std::vector<RgbaImage>& images) {
+  std::expected<void, std::string> grabbed;
   try {
-    grabbed = grabber.grab_monitors();
+    grabbed = grabber.grab_into(images);
   } catch (const std::exception& e) {
     return std::unexpected(capture_blocked_error(monitor_capture_failed(e.what())));
   }
   if (!grabbed) return std::unexpected(capture_blocked_error(grabbed.error()));
-  if (grabbed->empty()) return std::unexpected(capture_blocked_error(kNoMonitorsFound));
+  if (images.empty()) return std::unexpected(capture_blocked_error(kNoMonitorsFound));
 
-  for (std::size_t i = 0; i < grabbed->size(); ++i) {
-    const RgbaImage& image = (*grabbed)[i];
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const RgbaImage& image = images[i];
     if (image.width == 0 || image.height == 0 || !image.well_formed()) {
       return std::unexpected(capture_blocked_error(monitor_capture_failed(
           "monitor " + std::to_string(i) + " gave " + std::to_string(image.pixels.size()) + " bytes for " +
           std::to_string(image.width) + "x" + std::to_string(image.height) + " pixels")));
     }
   }
-  if (std::none_of(grabbed->begin(), grabbed->end(), has_visible_pixel)) {
+  if (std::none_of(images.begin(), images.end(), has_visible_pixel)) {
     return std::unexpected(capture_blocked_error(kAllPixelsBlack));
   }
-  return std::move(*grabbed);
+  return {};
 }
 
 struct EncodedImage {
@@ -54,13 +54,14 @@ struct EncodedImage {
   std::vector<std::uint8_t> webp;
 };
 
-// Encodes `image` at most `max_width` wide; an image that fits is encoded without a copy.
+// Encodes `image` at most `max_width` wide, resized into `fitted` when it is wider; an image
+// that fits is encoded without a copy.
 std::expected<EncodedImage, EncodingFailure> encode_fitted(const RgbaImage& image, std::uint32_t max_width,
-                                                           float quality) {
+                                                           float quality, RgbaImage& fitted) {
   const ImageSize size = fit_to_width(image.width, image.height, max_width);
-  auto webp = size == ImageSize{image.width, image.height}
-                  ? encode_webp(image, quality)
-                  : encode_webp(resize_image(image, size.width, size.height), quality);
+  const bool fits = size == ImageSize{image.width, image.height};
+  if (!fits) resize_image_into(image, size.width, size.height, fitted);
+  auto webp = encode_webp(fits ? image : fitted, quality);
   if (!webp) return std::unexpected(std::move(webp.error()));
   return EncodedImage{size, std::move(*webp)};
 }
@@ -71,30 +72,35 @@ struct SideResults {
   std::uint64_t phash = 0;
 };
 
-SideResults side_results(const RgbaImage& image, bool with_thumbnail) {
+SideResults side_results(const RgbaImage& image, bool with_thumbnail, RgbaImage& fitted) {
   SideResults side;
-  if (with_thumbnail) side.thumbnail = encode_fitted(image, kThumbnailMaxWidth, kThumbnailWebpQuality);
+  if (with_thumbnail) side.thumbnail = encode_fitted(image, kThumbnailMaxWidth, kThumbnailWebpQuality, fitted);
   side.phash = perceptual_hash(image);
   return side;
 }
 
-std::expected<MonitorShot, EncodingFailure> process_monitor(RgbaImage source, std::uint32_t index, bool blur,
+std::expected<MonitorShot, EncodingFailure> process_monitor(const RgbaImage& source, std::uint32_t index, bool blur,
+                                                            CaptureBuffers& buffers,
                                                             std::optional<std::string>& thumbnail_data_url) {
-  // The blurred image replaces the sharp one for the file, the thumbnail and the hash;
-  // assigning it frees the sharp pixels at once.
-  if (blur) source = privacy_blur(source);
+  // The blurred image replaces the sharp one for the file, the thumbnail and the hash.
+  const RgbaImage* picture = &source;
+  if (blur) {
+    privacy_blur_into(source, buffers.blur, buffers.blurred);
+    picture = &buffers.blurred;
+  }
 
   // The main encoding is the longest step by far. The thumbnail and the hash only read the
   // same picture, so they run beside it on a second thread (or here, afterwards, when no
-  // thread can be started). The future is declared after `source` and so is finished with
-  // before `source` goes, whichever way this function is left.
+  // thread can be started). The future is waited for before this function is left, however
+  // it is left, so nothing it reads goes away under it.
   std::future<SideResults> side;
   try {
-    side = std::async(std::launch::async, side_results, std::cref(source), index == 0);
+    side = std::async(std::launch::async, side_results, std::cref(*picture), index == 0, std::ref(buffers.thumbnail));
   } catch (const std::system_error&) {
-    side = std::async(std::launch::deferred, side_results, std::cref(source), index == 0);
+    side = std::async(std::launch::deferred, side_results, std::cref(*picture), index == 0,
+                      std::ref(buffers.thumbnail));
   }
-  auto main = encode_fitted(source, kMainImageMaxWidth, kMainWebpQuality);
+  auto main = encode_fitted(*picture, kMainImageMaxWidth, kMainWebpQuality, buffers.main);
   SideResults done = side.get();
   if (!main) return std::unexpected(std::move(main.error()));
 
@@ -148,23 +154,40 @@ ImageSize fit_to_width(std::uint32_t width, std::uint32_t height, std::uint32_t 
   return {max_width, static_cast<std::uint32_t>(std::max(1.0, scaled))};
 }
 
+std::size_t CaptureBuffers::kept_bytes() const {
+  std::size_t bytes = 0;
+  for (const RgbaImage& image : monitors) bytes += image.pixels.capacity();
+  for (const RgbaImage* image : {&blurred, &blur.shrunk, &blur.blurred, &main, &thumbnail})
+    bytes += image->pixels.capacity();
+  return bytes;
+}
+
 std::expected<std::uint32_t, CaptureError> check_capture(ScreenGrabber& grabber) {
-  auto monitors = grab_and_test(grabber);
-  if (!monitors) return std::unexpected(std::move(monitors.error()));
-  return static_cast<std::uint32_t>(monitors->size());
+  CaptureBuffers buffers;
+  return check_capture(grabber, buffers);
+}
+
+std::expected<std::uint32_t, CaptureError> check_capture(ScreenGrabber& grabber, CaptureBuffers& buffers) {
+  if (auto grabbed = grab_and_test(grabber, buffers.monitors); !grabbed) return std::unexpected(std::move(grabbed.error()));
+  return static_cast<std::uint32_t>(buffers.monitors.size());
 }
 
 std::expected<CaptureResult, CaptureFailure> capture_screens(ScreenGrabber& grabber, bool blur) {
-  auto monitors = grab_and_test(grabber);
-  if (!monitors) return std::unexpected(CaptureFailure(std::move(monitors.error())));
+  CaptureBuffers buffers;
+  return capture_screens(grabber, blur, buffers);
+}
+
+std::expected<CaptureResult, CaptureFailure> capture_screens(ScreenGrabber& grabber, bool blur,
+                                                             CaptureBuffers& buffers) {
+  if (auto grabbed = grab_and_test(grabber, buffers.monitors); !grabbed)
+    return std::unexpected(CaptureFailure(std::move(grabbed.error())));
 
   CaptureResult result;
-  result.shots.reserve(monitors->size());
-  for (std::size_t i = 0; i < monitors->size(); ++i) {
+  result.shots.reserve(buffers.monitors.size());
+  for (std::size_t i = 0; i < buffers.monitors.size(); ++i) {
     std::expected<MonitorShot, EncodingFailure> shot;
     try {
-      // Moved out so that each monitor's pixels are released as soon as it is done.
-      shot = process_monitor(std::move((*monitors)[i]), static_cast<std::uint32_t>(i), blur,
+      shot = process_monitor(buffers.monitors[i], static_cast<std::uint32_t>(i), blur, buffers,
                              result.thumbnail_data_url);
     } catch (const std::bad_alloc&) {
       // Resampling buffers are the only allocations large enough to fail; the capture then

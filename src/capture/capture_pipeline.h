@@ -5,13 +5,16 @@
 // PlatformHost by handing their ScreenGrabber to the two functions below.
 //
 // Both block for a whole grab (and, for a capture, the encoding): run them on a blocking
-// worker thread. They keep no state, so a check may run beside a capture.
+// worker thread. They keep no state of their own, so a check may run beside a capture as long
+// as each has its own buffers.
 
 #include <cstdint>
 #include <expected>
 #include <string_view>
+#include <vector>
 
 #include "capture/capture_types.h"
+#include "capture/resample.h"
 #include "capture/rgba_image.h"
 #include "capture/screen_grabber.h"
 
@@ -44,12 +47,29 @@ struct ImageSize {
 // rounded half away from zero and at least 1.
 ImageSize fit_to_width(std::uint32_t width, std::uint32_t height, std::uint32_t max_width);
 
+// The full-size images of a capture and the resized ones made from them. Kept from one
+// capture to the next (CaptureService), they spare the allocation, the page faults and the
+// zeroing of whole frames at every grab, blur and resize.
+struct CaptureBuffers {
+  std::vector<RgbaImage> monitors;  // what the grab copies the screens into
+  RgbaImage blurred;                // the full-size blurred picture of the monitor at work
+  BlurScratch blur;
+  RgbaImage main;                   // the picture fitted to the main image's width
+  RgbaImage thumbnail;              // and to the thumbnail's
+
+  // The bytes these buffers hold.
+  std::size_t kept_bytes() const;
+};
+
 // Grabs every monitor and runs the blank test; answers the number of monitors.
 std::expected<std::uint32_t, CaptureError> check_capture(ScreenGrabber& grabber);
+std::expected<std::uint32_t, CaptureError> check_capture(ScreenGrabber& grabber, CaptureBuffers& buffers);
 
 // Grabs, tests and then processes the monitors one at a time (blur when asked, encode,
 // thumbnail for monitor 0, hash). A failed main encoding fails the whole capture; a failed
 // thumbnail only leaves the thumbnail out.
 std::expected<CaptureResult, CaptureFailure> capture_screens(ScreenGrabber& grabber, bool blur);
+std::expected<CaptureResult, CaptureFailure> capture_screens(ScreenGrabber& grabber, bool blur,
+                                                             CaptureBuffers& buffers);
 
 }  // namespace vantore

@@ -154,10 +154,10 @@ unsigned filter_threads(std::size_t work, std::uint32_t target_rows) {
 // Both passes: `rows` maps the source height to the target height, `columns` the width.
 // Every target row is computed from the source alone, so sharing the rows out among threads
 // gives the same bits as doing them in order.
-std::vector<std::uint8_t> separable_filter(std::span<const std::uint8_t> samples, std::uint32_t width,
-                                           std::uint32_t channels, const AxisTaps& rows, const AxisTaps& columns) {
+// `out` holds the target's rows.size() × columns.size() × channels samples.
+void separable_filter(std::span<const std::uint8_t> samples, std::uint32_t width, std::uint32_t channels,
+                      const AxisTaps& rows, const AxisTaps& columns, std::span<std::uint8_t> out) {
   const std::size_t row_length = static_cast<std::size_t>(width) * channels;
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(columns.size()) * channels * rows.size());
   const std::size_t work = static_cast<std::size_t>(rows.weights.size()) * row_length +
                            static_cast<std::size_t>(columns.weights.size()) * channels * rows.size();
   const unsigned threads = filter_threads(work, rows.size());
@@ -180,7 +180,20 @@ std::vector<std::uint8_t> separable_filter(std::span<const std::uint8_t> samples
   }
   share(0);
   helpers.clear();  // joins
-  return out;
+}
+
+// Resampling of `samples` into `out`, which already holds new_width × new_height × channels.
+void resize_into(std::span<const std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
+                 std::uint32_t channels, std::uint32_t new_width, std::uint32_t new_height,
+                 std::span<std::uint8_t> out) {
+  if (width == new_width && height == new_height) {
+    std::copy_n(samples.begin(), std::min(samples.size(), out.size()), out.begin());
+  } else if (width == 0 || height == 0 || out.empty()) {
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+  } else {
+    separable_filter(samples, width, channels, triangle_taps(height, new_height), triangle_taps(width, new_width),
+                     out);
+  }
 }
 
 }  // namespace
@@ -188,32 +201,53 @@ std::vector<std::uint8_t> separable_filter(std::span<const std::uint8_t> samples
 std::vector<std::uint8_t> resize_samples(std::span<const std::uint8_t> samples, std::uint32_t width,
                                          std::uint32_t height, std::uint32_t channels, std::uint32_t new_width,
                                          std::uint32_t new_height) {
-  if (width == new_width && height == new_height) return {samples.begin(), samples.end()};
-  const std::size_t out_size = static_cast<std::size_t>(new_width) * new_height * channels;
-  if (width == 0 || height == 0 || out_size == 0) return std::vector<std::uint8_t>(out_size, 0);
-  return separable_filter(samples, width, channels, triangle_taps(height, new_height),
-                          triangle_taps(width, new_width));
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(new_width) * new_height * channels);
+  resize_into(samples, width, height, channels, new_width, new_height, out);
+  return out;
 }
 
 RgbaImage resize_image(const RgbaImage& image, std::uint32_t new_width, std::uint32_t new_height) {
-  return RgbaImage{new_width, new_height,
-                   resize_samples(image.pixels, image.width, image.height, RgbaImage::kBytesPerPixel, new_width,
-                                  new_height)};
+  RgbaImage out;
+  resize_image_into(image, new_width, new_height, out);
+  return out;
 }
 
+void resize_image_into(const RgbaImage& image, std::uint32_t new_width, std::uint32_t new_height, RgbaImage& out) {
+  out.reshape(new_width, new_height);
+  resize_into(image.pixels, image.width, image.height, RgbaImage::kBytesPerPixel, new_width, new_height, out.pixels);
+}
+
+namespace {
+
+void gaussian_blur_into(const RgbaImage& image, RgbaImage& out) {
+  out.reshape(image.width, image.height);
+  if (image.width == 0 || image.height == 0) return;
+  separable_filter(image.pixels, image.width, RgbaImage::kBytesPerPixel, gaussian_taps(image.height),
+                   gaussian_taps(image.width), out.pixels);
+}
+
+}  // namespace
+
 RgbaImage gaussian_blur(const RgbaImage& image) {
-  if (image.width == 0 || image.height == 0) return image;
-  return RgbaImage{image.width, image.height,
-                   separable_filter(image.pixels, image.width, RgbaImage::kBytesPerPixel,
-                                    gaussian_taps(image.height), gaussian_taps(image.width))};
+  RgbaImage out;
+  gaussian_blur_into(image, out);
+  return out;
 }
 
 RgbaImage privacy_blur(const RgbaImage& image) {
+  BlurScratch scratch;
+  RgbaImage out;
+  privacy_blur_into(image, scratch, out);
+  return out;
+}
+
+void privacy_blur_into(const RgbaImage& image, BlurScratch& scratch, RgbaImage& out) {
   const auto shrunk = [](std::uint32_t length) {
     return length < kBlurShrinkFactor ? 1u : length / kBlurShrinkFactor;
   };
-  const RgbaImage small = gaussian_blur(resize_image(image, shrunk(image.width), shrunk(image.height)));
-  return resize_image(small, image.width, image.height);
+  resize_image_into(image, shrunk(image.width), shrunk(image.height), scratch.shrunk);
+  gaussian_blur_into(scratch.shrunk, scratch.blurred);
+  resize_image_into(scratch.blurred, image.width, image.height, out);
 }
 
 }  // namespace vantore

@@ -37,12 +37,22 @@ std::vector<std::uint8_t> resize_samples(std::span<const std::uint8_t> samples, 
 
 // Triangle resampling of a well-formed RGBA image.
 RgbaImage resize_image(const RgbaImage& image, std::uint32_t new_width, std::uint32_t new_height);
+// The same into `out` (not `image`), reusing its buffer.
+void resize_image_into(const RgbaImage& image, std::uint32_t new_width, std::uint32_t new_height, RgbaImage& out);
 
 // Gaussian blur (σ = kBlurSigma, reach kBlurReach) of a well-formed RGBA image, same size.
 RgbaImage gaussian_blur(const RgbaImage& image);
 
+// The small images the privacy blur passes through.
+struct BlurScratch {
+  RgbaImage shrunk;
+  RgbaImage blurred;
+};
+
 // The screenshot blur: shrink to width ÷ 8 × height ÷ 8 (each at least 1), blur, and
 // enlarge back to the original size. What remains are soft colour areas; text is gone.
 RgbaImage privacy_blur(const RgbaImage& image);
+// The same into `out` (not `image`), with the small images in `scratch`, reusing both.
+void privacy_blur_into(const RgbaImage& image, BlurScratch& scratch, RgbaImage& out);
 
 }  // namespace vantore

@@ -22,6 +22,14 @@ struct RgbaImage {
   // Whether `pixels` holds exactly width × height pixels; every reader relies on it.
   bool well_formed() const { return pixels.size() == byte_size(width, height); }
 
+  // Gives the image a new size, keeping its buffer when that is large enough: an image that
+  // is filled again at the same size costs no allocation and no freshly faulted pages.
+  void reshape(std::uint32_t new_width, std::uint32_t new_height) {
+    width = new_width;
+    height = new_height;
+    pixels.resize(byte_size(new_width, new_height));
+  }
+
   bool operator==(const RgbaImage&) const = default;
 };
 

@@ -54,7 +54,7 @@ void TestPatternGrabber::set_failure(std::string error) {
   failure_ = std::move(error);
 }
 
-std::expected<std::vector<RgbaImage>, std::string> TestPatternGrabber::grab_monitors() {
+std::expected<void, std::string> TestPatternGrabber::grab_into(std::vector<RgbaImage>& images) {
   std::vector<TestMonitor> monitors;
   {
     std::lock_guard lock(mutex_);
@@ -62,13 +62,11 @@ std::expected<std::vector<RgbaImage>, std::string> TestPatternGrabber::grab_moni
     monitors = monitors_;
   }
   if (monitors.empty()) return std::unexpected(std::string(kNoMonitorsFound));
-  std::vector<RgbaImage> images;
-  images.reserve(monitors.size());
-  for (std::size_t i = 0; i < monitors.size(); ++i) {
-    const TestMonitor& m = monitors[i];
-    images.push_back(render(m, static_cast<std::uint32_t>(i)));
-  }
-  return images;
+  // Patterns are rendered into new images: simulated screens are small, and a test of the
+  // reuse brings its own grabber.
+  images.resize(monitors.size());
+  for (std::size_t i = 0; i < monitors.size(); ++i) images[i] = render(monitors[i], static_cast<std::uint32_t>(i));
+  return {};
 }
 
 RgbaImage TestPatternGrabber::pattern(std::uint32_t width, std::uint32_t height, std::uint32_t index) {

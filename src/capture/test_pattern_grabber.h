@@ -47,7 +47,7 @@ class TestPatternGrabber final : public ScreenGrabber {
   // Every later grab fails with this text (one of the ScreenGrabber failure texts).
   void set_failure(std::string error);
 
-  std::expected<std::vector<RgbaImage>, std::string> grab_monitors() override;
+  std::expected<void, std::string> grab_into(std::vector<RgbaImage>& images) override;
 
   // The picture of monitor `index`: colour gradients across and down with a checkerboard
   // whose cell count depends on the index, so that monitors hash differently.

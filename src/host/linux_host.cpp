@@ -47,13 +47,13 @@ CaptureError without_settings_link(CaptureError error) {
 }  // namespace
 
 std::expected<std::uint32_t, CaptureError> LinuxHost::check_capture() {
-  auto outcome = vantore::check_capture(grabber_);
+  auto outcome = capture_.check_capture();
   if (!outcome) return std::unexpected(without_settings_link(outcome.error()));
   return outcome;
 }
 
 std::expected<CaptureResult, CaptureFailure> LinuxHost::capture_screens(bool blur) {
-  auto outcome = vantore::capture_screens(grabber_, blur);
+  auto outcome = capture_.capture_screens(blur);
   if (!outcome)
     if (auto* blocked = std::get_if<CaptureError>(&outcome.error())) blocked->settings_url.reset();
   return outcome;

@@ -26,9 +26,10 @@ std::string blocked_message(std::string_view reason) {
 class FixedGrabber final : public ScreenGrabber {
  public:
   explicit FixedGrabber(std::vector<RgbaImage> images) : images_(std::move(images)) {}
-  std::expected<std::vector<RgbaImage>, std::string> grab_monitors() override {
+  std::expected<void, std::string> grab_into(std::vector<RgbaImage>& images) override {
     if (throws_) throw std::runtime_error("display server went away");
-    return images_;
+    images = images_;
+    return {};
   }
   bool throws_ = false;
 
