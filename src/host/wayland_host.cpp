@@ -12,8 +12,9 @@ CaptureError capture_unavailable() {
 
 }  // namespace
 
-WaylandHost::WaylandHost(DesktopSession session, Options options)
-    : LinuxHost(std::move(options)), session_(session) {}
+WaylandHost::WaylandHost() : WaylandHost(Options{}) {}
+
+WaylandHost::WaylandHost(Options options) : LinuxHost(std::move(options)) {}
 
 std::expected<std::uint32_t, CaptureError> WaylandHost::check_capture() { return std::unexpected(capture_unavailable()); }
 

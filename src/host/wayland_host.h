@@ -4,7 +4,6 @@
 // to the compositor: the X11 backends would see only XWayland clients and black screens, so
 // they are not used here; what the compositor does not offer is reported as unavailable.
 
-#include "host/desktop_session.h"
 #include "host/linux_host.h"
 
 namespace vantore {
@@ -16,16 +15,14 @@ inline constexpr std::string_view kWaylandCaptureUnavailable =
 
 class WaylandHost : public LinuxHost {
  public:
-  explicit WaylandHost(DesktopSession session, Options options = {});
+  WaylandHost();
+  explicit WaylandHost(Options options);
 
   std::expected<std::uint32_t, CaptureError> check_capture() override;
   std::expected<CaptureResult, CaptureFailure> capture_screens(bool blur) override;
   // Nothing: no window in front is known (and none is guessed from XWayland), so no
   // application, title or site is recorded.
   ForegroundSample read_foreground() override;
-
- private:
-  DesktopSession session_;
 };
 
 }  // namespace vantore

@@ -42,7 +42,7 @@ TEST(DetectSession, KindAndFamilyFromTheSessionVariables) {
 }
 
 TEST(WaylandHost, ReportsCaptureBlockedWithoutLinkAndNoForeground) {
-  WaylandHost host({SessionKind::Wayland, DesktopFamily::Gnome});
+  WaylandHost host;
   const auto checked = host.check_capture();
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().code, "SCREEN_CAPTURE_BLOCKED");
