@@ -26,6 +26,8 @@ base_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev webkit2gtk-driver
   xvfb openbox xdotool wmctrl x11-xserver-utils x11-utils dbus-x11 at-spi2-core chromium
   imagemagick xfce4-panel
+  libwayland-dev wayland-protocols plasma-wayland-protocols
+  sway wtype foot mutter xdg-desktop-portal xdg-desktop-portal-wlr
 )
 page_packages=(chromium)
 fuzz_packages=(clang-16 libclang-rt-16-dev)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <system_error>
 
 #include "support/log.h"
@@ -118,12 +119,31 @@ InputStatus ActivityMonitor::input_status() const {
   return {available_.load(), error_};
 }
 
-void ActivityMonitor::report_hook_failure(const std::string& error) {
-  const std::string text = "Global input monitoring is unavailable: " + error;
-  log::get(log::kActivity).error("{}", text);
+namespace {
+constexpr std::string_view kUnavailable = "Global input monitoring is unavailable: ";
+}  // namespace
+
+void ActivityMonitor::mark_unavailable(const std::string& text) {
   available_.store(false);
   std::lock_guard lock(error_mutex_);
   error_ = text;
+}
+
+void ActivityMonitor::report_hook_failure(const std::string& error) {
+  const std::string text = std::string(kUnavailable) + error;
+  log::get(log::kActivity).error("{}", text);
+  mark_unavailable(text);
+}
+
+void ActivityMonitor::report_counts_unavailable(const std::string& reason) {
+  const std::string text = std::string(kUnavailable) + reason;
+  log::get(log::kActivity).warn("{}", text);
+  mark_unavailable(text);
+}
+
+void ActivityMonitor::report_no_input(const std::string& reason) {
+  observes_input_.store(false);
+  report_hook_failure(reason);
 }
 
 }  // namespace vantore

@@ -71,6 +71,15 @@ class ActivityMonitor {
   // Called by the hook thread when its hooks cannot be installed: logs the full message,
   // marks the monitor unavailable and keeps the message for the snapshot.
   void report_hook_failure(const std::string& error);
+  // Called by a hook that marks active seconds but cannot count keys and clicks (a Wayland
+  // compositor's idle notifications): unavailable with `reason`, logged as a warning.
+  void report_counts_unavailable(const std::string& reason);
+  // Called when the desktop reports no input at all: unavailable with `reason`, and from
+  // then on activity is not measured, so nothing reads "no input" into its silence.
+  void report_no_input(const std::string& reason);
+  // False once report_no_input was called: activity seconds are not measured and the time
+  // of the last input says nothing about the person at the computer.
+  bool observes_input() const { return observes_input_.load(std::memory_order_relaxed); }
 
  private:
   struct SlotActivity {
@@ -78,6 +87,7 @@ class ActivityMonitor {
     std::atomic<std::uint32_t> keystrokes{0};
     std::atomic<std::uint32_t> clicks{0};
   };
+  void mark_unavailable(const std::string& text);
   SlotActivity& buffer_for(std::int64_t t);
   const SlotActivity& buffer_for(std::int64_t t) const;
 
@@ -86,6 +96,7 @@ class ActivityMonitor {
   std::atomic<bool> recording_{false};
   std::atomic<bool> available_{false};
   std::atomic<bool> started_{false};
+  std::atomic<bool> observes_input_{true};
   mutable std::mutex error_mutex_;
   std::optional<std::string> error_;
   std::atomic<bool> hook_finished_{false};

@@ -115,7 +115,8 @@ Status enter_idle_if_due(Engine& engine, EngineState& state, const Segment& segm
     return {};
   }
   const auto& timeout = state.policy.policy.idle_timeout_seconds;
-  if (!timeout) return {};
+  // Without any input from the desktop, silence is not idleness.
+  if (!timeout || !engine.monitor().observes_input()) return {};
   const std::int64_t last_input = engine.monitor().last_input();
   if (now - last_input < *timeout) return {};
 

@@ -99,6 +99,9 @@ Result<Segment> open_segment(Engine& engine, EngineState& state, SegmentStart st
   segment.slot = floor_div(start.start, kSlotSeconds);
   segment.session_started_at = start.session_start;
   segment.policy = std::move(start.policy.policy);
+  // A desktop that reports no input cannot measure activity: the row says "not tracked"
+  // rather than a measured zero.
+  if (!engine.monitor().observes_input()) segment.policy.record_activity = false;
   segment.policy_version = std::move(start.policy.version);
   segment.note = std::move(start.note);
   segment.created_at = engine.now_seconds();
@@ -146,7 +149,7 @@ Status close_segment(Engine& engine, EngineState& state, Segment& segment, std::
   db::SqlValue hold_until = nullptr;
   const std::int64_t last_input = engine.monitor().last_input();
   const auto& idle_timeout = state.policy.policy.idle_timeout_seconds;
-  if (t - last_input >= 60 && !state.idle.idle && idle_timeout) {
+  if (t - last_input >= 60 && !state.idle.idle && idle_timeout && engine.monitor().observes_input()) {
     hold_until = last_input + *idle_timeout + 5;
     state.idle.hold = true;
   }

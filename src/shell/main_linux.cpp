@@ -16,10 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "activity/input_hook_x11.h"
 #include "engine/background_tasks.h"
 #include "host/autostart_linux.h"
-#include "host/linux_host.h"
+#include "host/desktop_host.h"
 #include "shell/bridge.h"
 #include "shell/page_files.h"
 #include "shell/program_env.h"
@@ -111,13 +110,11 @@ int main(int argc, char** argv) {
   });
   if (ended) return *ended;
   config.make_host = [window_slot] {
-    auto host = std::make_shared<LinuxHost>();
-    host->set_emitter([window_slot](std::string_view event, std::string_view payload) {
+    return make_desktop_host([window_slot](std::string_view event, std::string_view payload) {
       if (auto* window = window_slot->load()) window->send_event(event, payload);
     });
-    return host;
   };
-  config.input_hook = x11_input_hook_body();
+  config.input_hook = desktop_input_hook_body();
   auto runtime = set_up(config);
   if (!runtime) {
     shell_log.error("{}", runtime.error());

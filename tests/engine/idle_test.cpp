@@ -258,6 +258,24 @@ TEST(Idle, NoTimeoutMeansNeverIdleAndNoHolds) {
   EXPECT_TRUE(f.rows("SELECT 1 FROM local_intervals WHERE held = 1 OR hold_until IS NOT NULL").empty());
 }
 
+// A desktop that reports no input (a Wayland session without idle notifications): silence
+// is neither idle time nor measured inactivity.
+TEST(Idle, ADesktopWithoutInputNeverOpensTheQuestionAndRecordsActivityAsNotTracked) {
+  EngineFixture f;
+  f.sign_in_offline();
+  f.monitor().report_no_input("no input from this desktop");
+  ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
+  f.advance(1300);
+  const auto snap = f.snapshot();
+  EXPECT_TRUE(snap["idle"].is_null());
+  EXPECT_EQ(snap["tracking"], true);
+  EXPECT_EQ(snap["currentSlot"]["activityTracked"], false);
+  EXPECT_TRUE(events_named(f, "vantore://idle").empty());
+  EXPECT_TRUE(f.rows("SELECT 1 FROM local_intervals WHERE held = 1 OR hold_until IS NOT NULL").empty());
+  EXPECT_TRUE(f.rows("SELECT 1 FROM local_intervals WHERE activity_tracked = 1").empty());
+  EXPECT_FALSE(f.rows("SELECT 1 FROM local_intervals WHERE activity_tracked = 0").empty());
+}
+
 TEST(Idle, NobodyAnswersStopsTheTimerAndDropsTheIdleTime) {
   EngineFixture f;
   f.sign_in_offline();

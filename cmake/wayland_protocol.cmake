@@ -1,0 +1,20 @@
+# vantore_wayland_protocol(target xml name): generates the client header <name>-client-protocol.h
+# and the interface code of a Wayland protocol with wayland-scanner and adds both to `target`.
+find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+
+function(vantore_wayland_protocol target xml name)
+  set(out ${CMAKE_BINARY_DIR}/wayland-protocols)
+  file(MAKE_DIRECTORY ${out})
+  add_custom_command(
+    OUTPUT ${out}/${name}-client-protocol.h ${out}/${name}-protocol.c
+    COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${out}/${name}-client-protocol.h
+    COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${out}/${name}-protocol.c
+    DEPENDS ${xml}
+    VERBATIM)
+  # The target may live in another directory than this call, which alone does not run the
+  # command there; the generating target makes it run first.
+  add_custom_target(${name}-protocol DEPENDS ${out}/${name}-client-protocol.h ${out}/${name}-protocol.c)
+  add_dependencies(${target} ${name}-protocol)
+  target_sources(${target} PRIVATE ${out}/${name}-client-protocol.h ${out}/${name}-protocol.c)
+  target_include_directories(${target} PRIVATE ${out})
+endfunction()

@@ -1,0 +1,28 @@
+#pragma once
+// The PlatformHost of a Wayland session. Clocks, events, disk space, start at sign-in and
+// the browser address (AT-SPI needs no X11) are the Linux host's. Window and pixels belong
+// to the compositor: the X11 backends would see only XWayland clients and black screens, so
+// they are not used here; what the compositor does not offer is reported as unavailable.
+
+#include "host/linux_host.h"
+
+namespace vantore {
+
+// The employee's sentence when no interface of the compositor can capture the screen.
+inline constexpr std::string_view kWaylandCaptureUnavailable =
+    "Vantore cannot capture the screen in this Wayland session: the desktop offers no screen capture to other "
+    "programs. Sign in to an X11 session to track with screenshots.";
+
+class WaylandHost : public LinuxHost {
+ public:
+  WaylandHost();
+  explicit WaylandHost(Options options);
+
+  std::expected<std::uint32_t, CaptureError> check_capture() override;
+  std::expected<CaptureResult, CaptureFailure> capture_screens(bool blur) override;
+  // Nothing: no window in front is known (and none is guessed from XWayland), so no
+  // application, title or site is recorded.
+  ForegroundSample read_foreground() override;
+};
+
+}  // namespace vantore

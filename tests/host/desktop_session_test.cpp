@@ -1,0 +1,84 @@
+// Which host a session gets, and what the Wayland host reports for the sensors its
+// compositor does not offer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "activity/input_hook_wayland.h"
+#include "host/desktop_session.h"
+#include "host/wayland_host.h"
+#include "temp_dir.h"
+
+namespace vantore {
+namespace {
+
+TEST(DetectSession, KindAndFamilyFromTheSessionVariables) {
+  using E = SessionEnvironment;
+  struct Case {
+    E env;
+    SessionKind kind;
+    DesktopFamily family;
+  };
+  const Case cases[] = {
+      {E{"wayland", "wayland-0", "GNOME"}, SessionKind::Wayland, DesktopFamily::Gnome},
+      {E{"wayland", "wayland-0", "ubuntu:GNOME"}, SessionKind::Wayland, DesktopFamily::Gnome},
+      {E{"wayland", "wayland-0", "KDE"}, SessionKind::Wayland, DesktopFamily::Kde},
+      {E{"wayland", "wayland-1", "sway"}, SessionKind::Wayland, DesktopFamily::Wlroots},
+      {E{"Wayland", std::nullopt, "Hyprland"}, SessionKind::Wayland, DesktopFamily::Wlroots},
+      // A compositor started by hand sets only its display.
+      {E{std::nullopt, "wayland-1", std::nullopt}, SessionKind::Wayland, DesktopFamily::Other},
+      {E{"tty", "wayland-1", "labwc:wlroots"}, SessionKind::Wayland, DesktopFamily::Wlroots},
+      // An X11 session says so even when a Wayland display is set by a nested compositor.
+      {E{"x11", "wayland-0", "XFCE"}, SessionKind::X11, DesktopFamily::Other},
+      {E{"x11", std::nullopt, "KDE"}, SessionKind::X11, DesktopFamily::Kde},
+      // Xvfb without a login session.
+      {E{std::nullopt, std::nullopt, std::nullopt}, SessionKind::X11, DesktopFamily::Other},
+  };
+  for (const auto& c : cases) {
+    const DesktopSession session = detect_session(c.env);
+    EXPECT_EQ(session.kind, c.kind) << c.env.session_type.value_or("-") << " " << c.env.wayland_display.value_or("-");
+    EXPECT_EQ(session.family, c.family) << c.env.current_desktop.value_or("-");
+  }
+}
+
+TEST(WaylandHost, ReportsCaptureBlockedWithoutLinkAndNoForeground) {
+  WaylandHost host;
+  const auto checked = host.check_capture();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().code, "SCREEN_CAPTURE_BLOCKED");
+  EXPECT_EQ(checked.error().message, kWaylandCaptureUnavailable);
+  EXPECT_FALSE(checked.error().settings_url);
+  const auto captured = host.capture_screens(false);
+  ASSERT_FALSE(captured);
+  const auto* blocked = std::get_if<CaptureError>(&captured.error());
+  ASSERT_NE(blocked, nullptr);
+  EXPECT_EQ(blocked->message, kWaylandCaptureUnavailable);
+  EXPECT_EQ(host.read_foreground(), ForegroundSample{});
+}
+
+// A Wayland session whose compositor cannot be reached (or offers no idle interface): the
+// monitor says what is missing and stops reading silence as inactivity.
+TEST(WaylandInputHook, WithoutAnIdleSourceTheDesktopReportsNoInput) {
+  testing::TempDir runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  setenv("WAYLAND_DISPLAY", "no-such-compositor", 1);
+  ActivityMonitor monitor(1767261600);
+  wayland_input_hook_body(false)(monitor);
+  const auto status = monitor.input_status();
+  EXPECT_FALSE(status.available);
+  EXPECT_EQ(status.error, "Global input monitoring is unavailable: " + std::string(kWaylandNoInput));
+  EXPECT_FALSE(monitor.observes_input());
+}
+
+TEST(ActivityMonitorStates, CountsUnavailableStillObservesInput) {
+  ActivityMonitor monitor(1767261600);
+  ASSERT_TRUE(monitor.start({}));
+  monitor.report_counts_unavailable(std::string(kWaylandCountsUnavailable));
+  EXPECT_FALSE(monitor.input_status().available);
+  EXPECT_EQ(monitor.input_status().error,
+            "Global input monitoring is unavailable: " + std::string(kWaylandCountsUnavailable));
+  EXPECT_TRUE(monitor.observes_input()) << "active seconds still come from the idle notifications";
+}
+
+}  // namespace
+}  // namespace vantore
