@@ -8,6 +8,7 @@
 #   base     build the program and run the Linux tests (CTest, page, desktop)
 #   page     the page's tests in Chromium
 #   fuzz     the fuzzers (clang's libFuzzer)
+#   lint     the format and static checks (scripts/lint.sh)
 #   windows  the mingw-w64 cross build and its tests under wine
 #   run      looking at the program on a machine without a desktop (scripts/run.sh)
 #   bench    the comparison benchmarks
@@ -31,6 +32,7 @@ base_packages=(
 )
 page_packages=(chromium)
 fuzz_packages=(clang-16 libclang-rt-16-dev)
+lint_packages=(clang-format-16 clang-tidy-16)
 windows_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine64 xvfb xauth cmake ninja-build pkg-config dpkg-dev ca-certificates
@@ -47,8 +49,8 @@ groups=("$@")
 packages=()
 for group in "${groups[@]}"; do
   case "$group" in
-    base|page|fuzz|windows|run|bench) list="${group}_packages[@]"; packages+=("${!list}") ;;
-    *) echo "install-deps.sh: unknown group '$group' (base, page, fuzz, windows, run, bench)" >&2; exit 2 ;;
+    base|page|fuzz|lint|windows|run|bench) list="${group}_packages[@]"; packages+=("${!list}") ;;
+    *) echo "install-deps.sh: unknown group '$group' (base, page, fuzz, lint, windows, run, bench)" >&2; exit 2 ;;
   esac
 done
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-namespace vantore {
+#include "support/slot.h"
 
-inline constexpr std::int64_t kSlotSeconds = 600;
+namespace vantore {
 
 enum class InputKind { Key, Click, Motion };
 

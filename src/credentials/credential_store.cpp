@@ -30,7 +30,8 @@ RefreshTokenStorage CredentialStore::store_refresh_token(const std::string& acco
     auto stored = backend_->set(kCredentialService, account, token);
     if (stored) {
       // Only one place holds the token: an older fallback copy goes.
-      (void)queue_->kv_delete(fallback_key(account));
+      log::warn_if_failed(log::kCredentials, "remove the older sign-in copy from the local database",
+                          queue_->kv_delete(fallback_key(account)));
       return RefreshTokenStorage::Keychain;
     }
     logger().warn("OS keychain unavailable ({}); storing the Vantore sign-in in the local database instead",
@@ -65,7 +66,8 @@ void CredentialStore::delete_refresh_token(const std::string& account) {
     if (auto removed = backend_->remove(kCredentialService, account); !removed)
       logger().warn("could not remove the keychain entry: {}", removed.error());
   }
-  (void)queue_->kv_delete(fallback_key(account));
+  log::warn_if_failed(log::kCredentials, "remove the sign-in from the local database",
+                      queue_->kv_delete(fallback_key(account)));
 }
 
 }  // namespace vantore::credentials

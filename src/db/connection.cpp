@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -42,6 +43,12 @@ std::string Row::text(int col) const {
 std::optional<std::string> Row::optional_text(int col) const {
   if (is_null(col)) return std::nullopt;
   return text(col);
+}
+
+int Row::column(std::string_view name) const {
+  for (int col = 0, count = column_count(); col < count; ++col)
+    if (const char* found = sqlite3_column_name(stmt_, col); found != nullptr && name == found) return col;
+  throw std::out_of_range("the query has no column named " + std::string(name));
 }
 
 std::optional<std::int64_t> Row::optional_int64(int col) const {

@@ -33,6 +33,15 @@ class Row {
   std::optional<std::string> optional_text(int col) const;
   std::optional<std::int64_t> optional_int64(int col) const;
 
+  // The same by column name, so that a column added to a query cannot shift what is read.
+  // A name the query does not have is a programming error and throws std::out_of_range.
+  int column(std::string_view name) const;
+  bool is_null(std::string_view name) const { return is_null(column(name)); }
+  std::int64_t int64(std::string_view name) const { return int64(column(name)); }
+  std::string text(std::string_view name) const { return text(column(name)); }
+  std::optional<std::string> optional_text(std::string_view name) const { return optional_text(column(name)); }
+  std::optional<std::int64_t> optional_int64(std::string_view name) const { return optional_int64(column(name)); }
+
  private:
   sqlite3_stmt* stmt_;
 };
@@ -88,16 +97,17 @@ template <class OnRow>
 DbResult<void> Connection::query(std::string_view sql, const SqlParams& params, OnRow&& on_row) {
   auto stmt = prepare(sql, params);
   if (!stmt) return std::unexpected(stmt.error());
+  // Finalised however the loop ends, also when `on_row` throws.
+  struct Finalize {
+    sqlite3_stmt* stmt;
+    ~Finalize() { Connection::finalize(stmt); }
+  } finalize_at_end{*stmt};
   for (;;) {
     auto more = step(*stmt);
-    if (!more) {
-      finalize(*stmt);
-      return std::unexpected(more.error());
-    }
+    if (!more) return std::unexpected(more.error());
     if (!*more) break;
     on_row(Row(*stmt));
   }
-  finalize(*stmt);
   return {};
 }
 

@@ -74,13 +74,15 @@ DbResult<std::int64_t> recover_open_segments(LocalQueue& queue) {
 }
 
 void release_holds(LocalQueue& queue) {
-  (void)queue.with_connection([](Connection& db) { return db.execute(kReleaseHolds); });
+  log::warn_if_failed(log::kDb, "release the held intervals",
+                      queue.with_connection([](Connection& db) { return db.execute(kReleaseHolds); }));
 }
 
 void purge_uploaded(LocalQueue& queue, std::int64_t now_seconds) {
   const std::int64_t before = now_seconds - kUploadedRetentionSeconds;
   if (auto sites = queue.delete_sites_where(kUploadedBefore, {before}); !sites) return;
-  (void)queue.with_connection([&](Connection& db) { return db.execute(kDeleteUploadedBefore, {before}); });
+  log::warn_if_failed(log::kDb, "remove uploaded intervals past retention",
+                      queue.with_connection([&](Connection& db) { return db.execute(kDeleteUploadedBefore, {before}); }));
 }
 
 void purge_failed_files(LocalQueue& queue, std::int64_t now_seconds) {

@@ -36,8 +36,8 @@ void trim_screenshot_queue(LocalQueue& queue) {
       std::vector<Shot> shots;
       std::int64_t total = 0;
       auto read = tx.query(kUnsentOldestFirst, {}, [&](const Row& row) {
-        shots.push_back({row.text(0), row.text(1), row.int64(2)});
-        total += row.int64(2);
+        shots.push_back({row.text("screenshot_id"), row.text("file_path"), row.int64("file_size_bytes")});
+        total += shots.back().size;
       });
       if (!read) return read;
       for (const auto& shot : shots) {

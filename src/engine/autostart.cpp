@@ -8,7 +8,8 @@ namespace vantore {
 Result<nlohmann::ordered_json> set_autostart(Engine& engine, bool enabled) {
   if (auto switched = engine.host().set_autostart(enabled); !switched)
     return std::unexpected(CommandError{"AUTOSTART_FAILED", switched.error().message, std::nullopt});
-  (void)engine.queue().kv_set(kAutostartInitialisedKey, "1");
+  log::warn_if_failed(log::kEngine, "remember the start-at-sign-in choice",
+                      engine.queue().kv_set(kAutostartInitialisedKey, "1"));
   return engine.snapshot();
 }
 
@@ -19,7 +20,8 @@ void enable_autostart_once(Engine& engine) {
     log::get(log::kShell).warn("could not enable start at sign-in: {}", enabled.error().message);
   else
     log::get(log::kShell).info("start at sign-in enabled");
-  (void)engine.queue().kv_set(kAutostartInitialisedKey, "1");
+  log::warn_if_failed(log::kEngine, "remember the start-at-sign-in choice",
+                      engine.queue().kv_set(kAutostartInitialisedKey, "1"));
 }
 
 }  // namespace vantore

@@ -1,10 +1,17 @@
 #include "engine/engine.h"
 
+#include <cstdlib>
+
 #include "engine/snapshot.h"
 #include "support/log.h"
 #include "support/rfc3339.h"
 
 namespace vantore {
+
+void Engine::state_without_its_lock() {
+  log::get(log::kEngine).critical("the engine state was reached without holding the state lock");
+  std::abort();
+}
 
 Engine::Engine(EngineParts parts)
     : instance_lock_(std::move(parts.instance_lock)),

@@ -50,8 +50,11 @@ class Engine {
 
   // The state lock. Never hold it across a network call, a file operation or a wait.
   std::unique_lock<std::mutex> lock_state() { return std::unique_lock(state_mutex_); }
+  // Only with the state lock held: a released lock or a lock of another mutex would let two
+  // threads change the state at once, so it ends the program with a message.
   EngineState& state(const std::unique_lock<std::mutex>& held) {
-    (void)held;
+    if (!held.owns_lock() || held.mutex() != &state_mutex_) [[unlikely]]
+      state_without_its_lock();
     return state_;
   }
 
@@ -114,6 +117,8 @@ class Engine {
   std::shared_ptr<ActivityMonitor> monitor_;
   std::filesystem::path data_dir_;
   std::string device_id_;
+
+  [[noreturn]] static void state_without_its_lock();
 
   std::mutex state_mutex_;
   EngineState state_;

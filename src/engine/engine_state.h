@@ -13,6 +13,7 @@
 #include "engine/policy_state.h"
 #include "engine/session.h"
 #include "support/agent_policy.h"
+#include "support/slot.h"
 
 namespace vantore {
 
@@ -30,7 +31,7 @@ struct Segment {
   std::string project_id;
   std::optional<std::string> task_id;
   std::int64_t started_at = 0;
-  std::int64_t slot = 0;  // floor(started_at / 600)
+  std::int64_t slot = 0;  // floor(started_at / kSlotSeconds)
   std::int64_t session_started_at = 0;
   AgentPolicy policy;  // copy taken when the segment opened
   std::optional<std::string> policy_version;
@@ -41,7 +42,7 @@ struct Segment {
   std::int64_t created_at = 0;    // when its row was first written
   std::int64_t last_save_at = 0;  // when its row was last written
 
-  std::int64_t slot_end() const { return (slot + 1) * 600; }
+  std::int64_t slot_end() const { return (slot + 1) * kSlotSeconds; }
 };
 
 struct IdleState {

@@ -21,7 +21,6 @@ constexpr const char* kMoveNoteEnd =
     "UPDATE local_notes SET ended_at = MAX(started_at, ?2), revision = revision + 1, synced = 0, failed = 0, "
     "sync_attempts = 0, next_attempt_at = 0, updated_at = ?3 WHERE note_id = ?1 AND ended_at <> MAX(started_at, ?2)";
 
-const CommandError kSignInFirst{"UNAUTHORIZED", "Please sign in first.", std::nullopt};
 const CommandError kNotTracking{"NOT_TRACKING", "Start the timer to add a note to this session.", std::nullopt};
 
 }  // namespace

@@ -152,7 +152,7 @@ Status fetch_with(Engine& engine, api::HttpTimeouts timeouts) {
     if (apply_config(state.policy, *answer, now_ms))
       log::get(log::kEngine).info("tracking policy {} received", answer->policy_version);
     limits_follow_policy(engine, state);
-    (void)save_cached_policy(engine.queue(), state.policy);
+    log::warn_if_failed(log::kEngine, "keep the tracking policy", save_cached_policy(engine.queue(), state.policy));
     state.suspension_reason.reset();
     return {};
   }
@@ -162,7 +162,7 @@ Status fetch_with(Engine& engine, api::HttpTimeouts timeouts) {
     state.policy.server_supported = false;
     state.policy.requires_acknowledgement = false;
     state.policy.fetched_at_ms = now_ms;
-    (void)save_cached_policy(engine.queue(), state.policy);
+    log::warn_if_failed(log::kEngine, "keep the tracking policy", save_cached_policy(engine.queue(), state.policy));
     return {};
   }
   if (status == 403 && mentions_suspension(error.api()->message)) state.suspension_reason = api::to_string(error);
@@ -202,7 +202,7 @@ Result<Json> acknowledge_policy(Engine& engine, const std::optional<std::string>
   const std::int64_t now_ms = engine.now_ms();
   if (!answer) {
     if (answer.error().status() == 409) {
-      (void)fetch_policy(engine);
+      log::warn_if_failed(log::kEngine, "fetch the changed tracking policy", fetch_policy(engine));
       return std::unexpected(kPolicyChanged);
     }
     return std::unexpected(failed_call(engine, answer.error()));
@@ -212,7 +212,7 @@ Result<Json> acknowledge_policy(Engine& engine, const std::optional<std::string>
   if (same_employee(state.session, lease->user)) {
     apply_config(state.policy, *answer, now_ms);
     limits_follow_policy(engine, state);
-    (void)save_cached_policy(engine.queue(), state.policy);
+    log::warn_if_failed(log::kEngine, "keep the tracking policy", save_cached_policy(engine.queue(), state.policy));
   }
   return engine.snapshot_locked(held);
 }

@@ -48,7 +48,7 @@ Result<Json> list_projects(Engine& engine) {
   auto answer = lease->client.get_json<api::ProjectsResponse>("/projects?scope=mine&trackable=true");
   if (answer) {
     Json projects = api::write_record(answer->projects);
-    (void)engine.queue().kv_set(kProjectsCacheKey, projects.dump());
+    log::warn_if_failed(log::kEngine, "keep the project list", engine.queue().kv_set(kProjectsCacheKey, projects.dump()));
     return projects;
   }
   if (!answer.error().is_offline()) return std::unexpected(failed_call(engine, answer.error()));

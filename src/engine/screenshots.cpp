@@ -73,13 +73,13 @@ bool store_shot(Engine& engine, const CaptureTask& task, const MonitorShot& shot
 
   bool inserted = false;
   std::optional<std::string> failure;
-  (void)engine.queue().with_connection([&](db::Connection& db) {
+  engine.queue().with_connection([&](db::Connection& db) {
     auto synced = db.query_int64(sql::kIntervalSynced, {task.interval_id});
     if (!synced) {
       failure = synced.error().message;
-      return 0;
+      return;
     }
-    if (!*synced || **synced != 0) return 0;  // the slot row is gone or already uploaded
+    if (!*synced || **synced != 0) return;  // the slot row is gone or already uploaded
     auto optional = [](bool keep, const std::optional<std::string>& v) {
       return keep && v ? db::SqlValue(*v) : db::SqlValue(nullptr);
     };
@@ -90,12 +90,12 @@ bool store_shot(Engine& engine, const CaptureTask& task, const MonitorShot& shot
                            optional(task.record_app, foreground.application), std::int64_t{shot.blurred ? 1 : 0}});
     if (!row) {
       failure = row.error().message;
-      return 0;
+      return;
     }
     inserted = true;
     if (auto hashed = db.execute(sql::kStoreHash, {id, phash_text(shot.phash)}); !hashed)
       log.warn("could not store the screenshot hash: {}", hashed.error().message);
-    return 0;
+    return;
   });
   if (failure) log.error("could not queue screenshot: {}", *failure);
   if (!inserted) db::delete_screenshot_files({path_to_utf8(file)});

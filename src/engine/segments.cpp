@@ -90,7 +90,7 @@ PolicyCopy policy_copy_for(const EngineState& state, const Segment* previous) {
 }
 
 Result<Segment> open_segment(Engine& engine, EngineState& state, SegmentStart start) {
-  if (!state.session) return std::unexpected(CommandError{"UNAUTHORIZED", "Please sign in first.", std::nullopt});
+  if (!state.session) return std::unexpected(kSignInFirst);
   Segment segment;
   segment.interval_id = new_uuid_v4();
   segment.project_id = std::move(start.project_id);
@@ -118,7 +118,8 @@ Result<Segment> open_segment(Engine& engine, EngineState& state, SegmentStart st
   nlohmann::ordered_json selection;
   selection["projectId"] = segment.project_id;
   selection["taskId"] = segment.task_id ? nlohmann::ordered_json(*segment.task_id) : nlohmann::ordered_json(nullptr);
-  (void)engine.queue().kv_set("last_selection", selection.dump());
+  log::warn_if_failed(log::kEngine, "remember the last project selection",
+                      engine.queue().kv_set("last_selection", selection.dump()));
 
   engine.monitor().set_recording(segment.policy.record_activity);
   // The copy, not the policy in force: an unacknowledged change never adds screenshots.
@@ -209,6 +210,10 @@ Status refresh_counts(Engine& engine, EngineState& state) {
   state.sync.counts = figures.counts;
   state.sync.last_failure = std::move(figures.last_failure);
   return {};
+}
+
+void refresh_counts_or_log(Engine& engine, EngineState& state) {
+  log::warn_if_failed(log::kEngine, "count the queued data", refresh_counts(engine, state));
 }
 
 }  // namespace vantore

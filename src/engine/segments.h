@@ -36,5 +36,7 @@ Status save_segment(Engine& engine, EngineState& state, Segment& segment, std::i
 Status close_segment(Engine& engine, EngineState& state, Segment& segment, std::int64_t t);
 // Re-reads today's closed total (and, with a session, the other cached counts).
 Status refresh_counts(Engine& engine, EngineState& state);
+// The same where the caller carries on without the figures: a failure is logged.
+void refresh_counts_or_log(Engine& engine, EngineState& state);
 
 }  // namespace vantore

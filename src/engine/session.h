@@ -10,6 +10,7 @@
 
 #include "api/auth.h"
 #include "api/record.h"
+#include "support/command_error.h"
 
 namespace vantore {
 
@@ -34,6 +35,9 @@ nlohmann::ordered_json to_json(const AuthUser& user);
 std::string session_row(const Session& session);
 // None when the text is not JSON or not a complete session.
 std::optional<Session> read_session_row(const std::string& text);
+
+// What a command that needs a session answers without one.
+inline const CommandError kSignInFirst{"UNAUTHORIZED", "Please sign in first.", std::nullopt};
 
 }  // namespace vantore
 

@@ -162,8 +162,7 @@ Result<Json> apply_session(Engine& engine, Session session) {
     state.sync.last_error.reset();
     state.suspension_reason.reset();
     state.device_link.reset();
-    if (auto counted = refresh_counts(engine, state); !counted)
-      logger().error("could not count the queued data: {}", counted.error().message);
+    refresh_counts_or_log(engine, state);
   }
   enable_autostart_once(engine);
   if (auto fetched = fetch_policy(engine); !fetched)
@@ -222,7 +221,8 @@ std::expected<std::string, api::ApiError> refresh_session(Engine& engine, const 
   if (still_current(state)) {
     state.session->token = renewed->access_token;
     state.session->expires_at = renewed->access_token_expires_at;
-    (void)engine.queue().kv_set(kSessionKey, session_row(*state.session));
+    log::warn_if_failed(log::kEngine, "save the session after a token renewal",
+                        engine.queue().kv_set(kSessionKey, session_row(*state.session)));
   }
   return renewed->access_token;
 }
@@ -244,7 +244,8 @@ void revalidate_session(Engine& engine) {
     auto& state = engine.state(held);
     if (state.session && state.session_serial == lease->session_serial) {
       state.session->user = me->user;
-      (void)engine.queue().kv_set(kSessionKey, session_row(*state.session));
+      log::warn_if_failed(log::kEngine, "save the session with the refreshed user",
+                          engine.queue().kv_set(kSessionKey, session_row(*state.session)));
     }
   }
   if (auto fetched = fetch_policy(engine); !fetched)

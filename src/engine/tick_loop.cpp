@@ -166,11 +166,9 @@ TrackOutcome track(Engine& engine, EngineState& state, Segment& segment, const T
 }  // namespace
 
 void tick_loop_start(Engine& engine) {
-  if (auto analysed = engine.queue().refresh_statistics(); !analysed)
-    log::get(log::kEngine).error("tracking update failed: {}", analysed.error().message);
+  log::warn_if_failed(log::kEngine, "refresh the database statistics", engine.queue().refresh_statistics());
   auto held = engine.lock_state();
-  if (auto counted = refresh_counts(engine, engine.state(held)); !counted)
-    log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
+  refresh_counts_or_log(engine, engine.state(held));
   run_storage_guard(engine, engine.state(held));
 }
 
@@ -207,14 +205,12 @@ void tick_once(Engine& engine) {
     }
 
     if (state.tick.ticks % kHourlyEveryTicks == 0) {
-      if (auto analysed = engine.queue().refresh_statistics(); !analysed)
-        log::get(log::kEngine).error("tracking update failed: {}", analysed.error().message);
+      log::warn_if_failed(log::kEngine, "refresh the database statistics", engine.queue().refresh_statistics());
       retention_at = clock.now;
     }
     if (state.tick.ticks % kStorageEveryTicks == 0) run_storage_guard(engine, state);
     if (state.tick.ticks % kCountsEveryTicks == 0)
-      if (auto counted = refresh_counts(engine, state); !counted)
-        log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
+      refresh_counts_or_log(engine, state);
     if (engine.ticks_watched()) snapshot = engine.snapshot_locked(held);
   }
   // The retention step removes files, which never happens under the state lock.

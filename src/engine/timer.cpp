@@ -22,7 +22,6 @@ using Json = nlohmann::ordered_json;
 
 CommandError error(const char* code, std::string message) { return {code, std::move(message), std::nullopt}; }
 
-const CommandError kSignInFirst{"UNAUTHORIZED", "Please sign in first.", std::nullopt};
 const CommandError kNotTracking{"NOT_TRACKING", "The timer is not running.", std::nullopt};
 const CommandError kIdlePending{"IDLE_PENDING", "Answer the idle question first: keep or discard the idle time.",
                                 std::nullopt};
@@ -188,8 +187,7 @@ Result<Json> switch_task(Engine& engine, const std::string& project_id, const st
     return std::unexpected(next.error());
   }
   state.segment = std::move(*next);
-  if (auto counted = refresh_counts(engine, state); !counted)
-    log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
+  refresh_counts_or_log(engine, state);
   engine.heartbeat_wakeup().raise();
   return engine.snapshot_locked(held);
 }
@@ -206,8 +204,7 @@ Result<Json> stop_timer(Engine& engine) {
     const std::int64_t now = engine.now_seconds();
     if (auto closed = close_segment(engine, state, segment, now); !closed) return std::unexpected(closed.error());
     close_note(engine, segment.note, now);
-    if (auto counted = refresh_counts(engine, state); !counted)
-      log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
+    refresh_counts_or_log(engine, state);
     engine.request_upload();
     engine.heartbeat_wakeup().raise();
     engine.update_wakeup().raise();
@@ -234,8 +231,7 @@ Result<Json> take_break(Engine& engine) {
   }
   close_note(engine, segment.note, now);
   state.on_break = BreakState{now, segment.project_id, segment.task_id};
-  if (auto counted = refresh_counts(engine, state); !counted)
-    log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
+  refresh_counts_or_log(engine, state);
   engine.request_upload();
   engine.heartbeat_wakeup().raise();
   return engine.snapshot_locked(held);
@@ -260,8 +256,7 @@ void stop_with_notice(Engine& engine, EngineState& state, Notice notice) {
   engine.monitor().set_recording(false);
   log::get(log::kEngine).info("timer stopped automatically: {}", notice.code);
   state.notice = notice;
-  if (auto counted = refresh_counts(engine, state); !counted)
-    log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
+  refresh_counts_or_log(engine, state);
   engine.request_upload();
   engine.heartbeat_wakeup().raise();
   engine.emit(events::kStopped, to_json(notice));

@@ -1,13 +1,13 @@
 #pragma once
 // Fixed identity of the program, shared by the shell, the engine and the server requests.
+// The version and platform come from the build (build_identity.h, made by CMake).
+
+#include "support/build_identity.h"
 
 namespace vantore {
 
 inline constexpr const char* kProductName = "Vantore Desktop Tracker";
-inline constexpr const char* kAgentVersion = "1.3.0";
 inline constexpr const char* kAppIdentifier = "com.morvik.vantore";
-// "windows", "linux" or "macos": the platform this build runs on.
-inline constexpr const char* kPlatform = VANTORE_PLATFORM;
 // The processor architecture this build runs on, as update addresses and packages name it.
 #if defined(__x86_64__) || defined(_M_X64)
 inline constexpr const char* kArch = "x86_64";

@@ -3,6 +3,7 @@
 // error through one shared sink. The filter comes from SPDLOG_LEVEL ("info" when absent),
 // the colour style from VANTORE_LOG_STYLE ("always", "never", anything else: automatic).
 
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,13 @@ void init_from_env();
 
 // The logger of a target, made on first use.
 spdlog::logger& get(std::string_view target);
+
+// Logs what could not be done when a result that the caller carries on without has failed,
+// so that a full disk or a locked database leaves a trace. Any error with a `message` works.
+template <class T, class E>
+void warn_if_failed(std::string_view target, std::string_view what, const std::expected<T, E>& result) {
+  if (!result) get(target).warn("could not {}: {}", what, result.error().message);
+}
 
 // Records every line logged while it exists (for tests).
 class Capture {

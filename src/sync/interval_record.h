@@ -14,7 +14,7 @@
 
 namespace vantore::sync {
 
-// The columns the upload selects, in this order (see kIntervalColumns).
+// The columns the upload selects (kIntervalColumns), read by name.
 struct IntervalRow {
   std::string interval_id;
   std::string employee_id;

@@ -93,7 +93,8 @@ std::expected<void, UploadFailure> upload_notes(Engine& engine, const api::ApiCl
     }
     const api::ApiError failure = as_transport_failure(sent.error());
     if (const std::string* offline = failure.offline_text()) {
-      (void)back_off(engine, note, std::string(kNetworkPrefix) + *offline, false);
+      log::warn_if_failed(log::kSync, "schedule the note's retry",
+                          back_off(engine, note, std::string(kNetworkPrefix) + *offline, false));
       return std::unexpected(UploadFailure{failure});
     }
     if (failure.is_unauthorized()) return std::unexpected(UploadFailure{failure});

@@ -100,7 +100,8 @@ db::DbResult<void> give_up(db::LocalQueue& queue, const std::string& interval_id
 }
 
 void reset_network_backoff(db::LocalQueue& queue) {
-  (void)queue.with_connection([](db::Connection& db) { return db.execute(kResetNetworkBackoff); });
+  log::warn_if_failed(log::kSync, "reset the network back-off",
+                      queue.with_connection([](db::Connection& db) { return db.execute(kResetNetworkBackoff); }));
 }
 
 QueueFigures read_queue_figures(db::LocalQueue& queue, const std::string& employee_id) {
@@ -114,8 +115,9 @@ QueueFigures read_queue_figures(db::LocalQueue& queue, const std::string& employ
     figures.counts = counts;
     if (counts.failed_intervals < 1) return {};
     // A failure of this second read leaves the last failure absent, the counts stand.
-    (void)db.query(kLastFailure, {employee_id},
-                   [&](const db::Row& row) { figures.last_failure = row.optional_text(0); });
+    log::warn_if_failed(log::kSync, "read the last upload failure",
+                        db.query(kLastFailure, {employee_id},
+                                 [&](const db::Row& row) { figures.last_failure = row.optional_text(0); }));
     return {};
   });
   if (!read) return {};

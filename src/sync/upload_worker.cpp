@@ -60,7 +60,7 @@ std::expected<void, QueueFailure> read_extras(Engine& engine, const std::string&
     if (sites_json)
       if (auto parsed = parse_usage_list_text(*sites_json)) extras.sites = std::move(*parsed);
     return db.query(kHashesOf, {interval_id},
-                    [&](const db::Row& row) { extras.phashes[row.text(0)] = row.text(1); });
+                    [&](const db::Row& row) { extras.phashes[row.text("screenshot_id")] = row.text("phash"); });
   });
   if (!read) return std::unexpected(local_failure(read.error()));
   return {};
@@ -117,12 +117,13 @@ std::optional<PassOutcome> record_failure(Engine& engine, const std::string& int
   if (const auto* local = std::get_if<QueueFailure>(&outcome)) {
     const std::string text = queue_failure_text(*local);
     log.error("interval {} not uploaded: {}", interval_id, text);
-    (void)schedule_retry(engine.queue(), interval_id, text, false, now);
+    log::warn_if_failed(log::kSync, "schedule the retry", schedule_retry(engine.queue(), interval_id, text, false, now));
     return PassOutcome{PassQueueFailure{local->text}};
   }
   const api::ApiError failure = as_transport_failure(std::get<api::ApiError>(outcome));
   if (const std::string* offline = failure.offline_text()) {
-    (void)schedule_retry(engine.queue(), interval_id, std::string(kNetworkPrefix) + *offline, false, now);
+    log::warn_if_failed(log::kSync, "schedule the retry",
+                        schedule_retry(engine.queue(), interval_id, std::string(kNetworkPrefix) + *offline, false, now));
     return PassOutcome{PassOffline{*offline}};
   }
   if (failure.is_unauthorized()) return PassOutcome{PassUnauthorized{}};
@@ -217,24 +218,20 @@ std::int64_t run_upload(Engine& engine, const UploadLimits& limits) {
   }
   auto lease = api_client(engine, limits.api);
   if (!lease) return 0;
-  auto count_now = [&engine](EngineState& state) {
-    if (auto counted = refresh_counts(engine, state); !counted)
-      log::get(log::kEngine).error("tracking update failed: {}", counted.error().message);
-  };
   // With nothing due the run reaches no server: it cannot tell whether the agent is online and
   // has synced nothing, so the upload state stays as it was (an offline agent whose segments
   // wait out their back-off would otherwise show as online and just synced).
   if (auto ready = read_ready(engine, lease->user.id, engine.now_seconds());
       ready && ready->empty() && !notes_due(engine, lease->user.id)) {
     auto held = engine.lock_state();
-    count_now(engine.state(held));
+    refresh_counts_or_log(engine, engine.state(held));
     return 0;
   }
   {
     auto held = engine.lock_state();
     EngineState& state = engine.state(held);
     state.sync.syncing = true;
-    count_now(state);
+    refresh_counts_or_log(engine, state);
   }
 
   std::int64_t total = 0;
@@ -257,7 +254,7 @@ std::int64_t run_upload(Engine& engine, const UploadLimits& limits) {
       state.sync.last_sync_at_ms = engine.now_ms();
       state.sync.queue_failures = 0;
       state.sync.queue_retry_at = 0;
-      count_now(state);
+      refresh_counts_or_log(engine, state);
     }
     if (total > 0) log::get(log::kSync).info("synced {} interval(s)", total);
   } else if (const auto* offline = std::get_if<PassOffline>(&outcome)) {
@@ -266,7 +263,7 @@ std::int64_t run_upload(Engine& engine, const UploadLimits& limits) {
     state.sync.online = false;
     state.sync.syncing = false;
     state.sync.last_error = offline->text;
-    count_now(state);
+    refresh_counts_or_log(engine, state);
   } else if (const auto* local = std::get_if<PassQueueFailure>(&outcome)) {
     // The server may well be reachable: `online` stays as it was.
     auto held = engine.lock_state();
@@ -275,13 +272,13 @@ std::int64_t run_upload(Engine& engine, const UploadLimits& limits) {
     state.sync.last_error = queue_failure_text(QueueFailure{local->text});
     state.sync.queue_retry_at = engine.now_seconds() + backoff_delay(state.sync.queue_failures, false);
     ++state.sync.queue_failures;
-    count_now(state);
+    refresh_counts_or_log(engine, state);
   } else {
     {
       auto held = engine.lock_state();
       EngineState& state = engine.state(held);
       state.sync.syncing = false;
-      count_now(state);
+      refresh_counts_or_log(engine, state);
     }
     note_unauthorized(engine, *lease);
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,28 @@ TEST_F(ConnectionTest, TransactionCommitsOnSuccessAndRollsBackOnFailure) {
   EXPECT_EQ(ids, std::vector<std::int64_t>{1});
   // No transaction is left open: a new one can begin.
   EXPECT_TRUE(db().exec_script("BEGIN DEFERRED; COMMIT;"));
+}
+
+TEST_F(ConnectionTest, ColumnsReadByNameWhateverTheirOrder) {
+  ASSERT_TRUE(db().exec_script("CREATE TABLE named (a INTEGER, b TEXT, c TEXT); INSERT INTO named VALUES (7, 'bee', NULL)"));
+  for (const char* select : {"SELECT a, b, c FROM named", "SELECT c, b, a FROM named", "SELECT b, c, 0 AS x, a FROM named"}) {
+    int seen = 0;
+    ASSERT_TRUE(db().query(select, {}, [&](const Row& row) {
+      ++seen;
+      EXPECT_EQ(row.int64("a"), 7) << select;
+      EXPECT_EQ(row.text("b"), "bee") << select;
+      EXPECT_EQ(row.optional_text("c"), std::nullopt) << select;
+    }));
+    EXPECT_EQ(seen, 1);
+  }
+}
+
+TEST_F(ConnectionTest, AMissingColumnNameThrowsAndTheStatementIsStillFinalised) {
+  ASSERT_TRUE(db().exec_script("CREATE TABLE named (a INTEGER); INSERT INTO named VALUES (1), (2)"));
+  EXPECT_THROW((void)db().query("SELECT a FROM named", {}, [](const Row& row) { (void)row.int64("b"); }),
+               std::out_of_range);
+  // A statement left open in the middle of its rows would keep the table locked.
+  EXPECT_TRUE(db().exec_script("DROP TABLE named"));
 }
 
 TEST(ConnectionOpen, FailsWithSqliteTextWhenTheFileCannotBeOpened) {

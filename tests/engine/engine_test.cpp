@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,17 @@ TEST(Engine, WakeupsAreOnePermitEach) {
   EXPECT_TRUE(f.engine().upload_wakeup().try_take());
   EXPECT_FALSE(f.engine().upload_wakeup().try_take());
   EXPECT_FALSE(f.engine().heartbeat_wakeup().try_take());
+}
+
+TEST(EngineDeathTest, TheStateIsReachedOnlyWithItsLockHeld) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::EngineFixture f;
+  std::mutex other;
+  std::unique_lock wrong_mutex(other);
+  EXPECT_DEATH(f.engine().state(wrong_mutex), "without holding the state lock");
+  auto released = f.engine().lock_state();
+  released.unlock();
+  EXPECT_DEATH(f.engine().state(released), "without holding the state lock");
 }
 
 }  // namespace
