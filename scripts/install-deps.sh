@@ -10,6 +10,7 @@
 #   fuzz     the fuzzers (clang's libFuzzer)
 #   windows  the mingw-w64 cross build and its tests under wine
 #   run      looking at the program on a machine without a desktop (scripts/run.sh)
+#   package  the Linux packages and their checks (scripts/package.sh, tests/packages/)
 #   bench    the comparison benchmarks
 # Safe to run again: installs only what is missing, with one apt run for all groups given.
 set -euo pipefail
@@ -36,6 +37,7 @@ windows_packages=(
   npm
 )
 run_packages=(x11vnc)
+package_packages=(librsvg2-bin dpkg-dev lintian desktop-file-utils appstream xvfb dbus gnome-keyring)
 bench_packages=(libvips-tools bc)
 
 groups=("$@")
@@ -44,8 +46,8 @@ groups=("$@")
 packages=()
 for group in "${groups[@]}"; do
   case "$group" in
-    base|page|fuzz|windows|run|bench) list="${group}_packages[@]"; packages+=("${!list}") ;;
-    *) echo "install-deps.sh: unknown group '$group' (base, page, fuzz, windows, run, bench)" >&2; exit 2 ;;
+    base|page|fuzz|windows|run|package|bench) list="${group}_packages[@]"; packages+=("${!list}") ;;
+    *) echo "install-deps.sh: unknown group '$group' (base, page, fuzz, windows, run, package, bench)" >&2; exit 2 ;;
   esac
 done
 
