@@ -9,7 +9,8 @@
 #
 # The installation is ~/.local/lib/vantore/versions/<version> with the link "current" to the
 # version that runs; the program updates itself there. The menu entry and the icons go to
-# ~/.local/share (or $XDG_DATA_HOME).
+# ~/.local/share (or $XDG_DATA_HOME); desktops notice both folders change by themselves, and
+# no icon cache is written there (a stale one would hide icons installed later).
 set -eu
 
 app_id=com.morvik.vantore
@@ -17,13 +18,6 @@ root="$HOME/.local/lib/vantore"
 data_home="${XDG_DATA_HOME:-$HOME/.local/share}"
 config_home="${XDG_CONFIG_HOME:-$HOME/.config}"
 here=$(cd "$(dirname "$0")" && pwd -P)
-
-refresh_desktop() {
-  command -v update-desktop-database >/dev/null 2>&1 &&
-    update-desktop-database -q "$data_home/applications" 2>/dev/null || true
-  command -v gtk-update-icon-cache >/dev/null 2>&1 &&
-    gtk-update-icon-cache -q -t "$data_home/icons/hicolor" 2>/dev/null || true
-}
 
 uninstall() {
   for exe in /proc/[0-9]*/exe; do
@@ -38,7 +32,6 @@ uninstall() {
   rm -f "$data_home/applications/$app_id.desktop"
   find "$data_home/icons/hicolor" -path "*/apps/$app_id.*" -exec rm -f {} + 2>/dev/null || true
   rm -rf "$root"
-  refresh_desktop
   echo "Vantore Desktop Tracker is removed; your data in $data_home/$app_id is kept."
 }
 
@@ -74,7 +67,6 @@ install_version() {
     mkdir -p "$data_home/icons/$(dirname "$icon")"
     cp "$target/share/icons/$icon" "$data_home/icons/$icon"
   done
-  refresh_desktop
   echo "Vantore Desktop Tracker $version is installed in $root."
   echo "Start it from the applications menu or with: $root/current/vantore"
 }

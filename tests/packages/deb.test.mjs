@@ -1,14 +1,16 @@
 // The Debian package as apt installed it (tests/packages/run.sh installs and removes it):
 // /usr/bin/vantore --autostart starts quietly in the tray, finds its page in
-// /usr/share/vantore/ui, leaves updates to the package manager, and quits through the tray.
+// /usr/share/vantore/ui, leaves updates to the package manager, opens a window that the menu
+// entry's StartupWMClass names, and quits through the tray.
 import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtemp } from "node:fs/promises";
+import { mkdtemp, readFile } from "node:fs/promises";
 import path from "node:path";
 import { DevServer } from "../desktop/lib/devserver.mjs";
 import { newInstance, skipReason } from "../desktop/lib/program.mjs";
-import { processAlive, start, stopAll, waitFor } from "../desktop/lib/process.mjs";
+import { processAlive, run, start, stopAll, waitFor } from "../desktop/lib/process.mjs";
 import { TrayMenu } from "../desktop/lib/tray.mjs";
+import { waitWindow } from "../desktop/lib/x11.mjs";
 import { buildDir, devServerPath, offerVersion, packagesSkipReason, programOf, signIn } from "./lib/installed.mjs";
 
 const skip = packagesSkipReason(skipReason());
@@ -41,7 +43,14 @@ describe("the Debian package", { skip }, () => {
         /update failed: This installation cannot update itself: it was installed by the system's package manager/);
       assert.equal(await programOf(program.pid), "/usr/lib/vantore/vantore", "nothing replaced the program");
 
-      const { quit } = await tray.menu();
+      // Desktops match the window to the menu entry (its icon and name) by its class.
+      const { open, quit } = await tray.menu();
+      await tray.click(open.id);
+      const window = await waitWindow(program.pid);
+      const wmClass = (await run("xprop", ["-id", window, "WM_CLASS"])).match(/"([^"]*)", "([^"]*)"/);
+      const entry = await readFile("/usr/share/applications/com.morvik.vantore.desktop", "utf8");
+      assert.equal(`StartupWMClass=${wmClass?.[2]}`, entry.match(/^StartupWMClass=.*$/m)?.[0]);
+
       assert.equal(quit.label, "Quit Vantore");
       await tray.click(quit.id);
       assert.deepEqual(await program.exited, { code: 0, signal: null }, program.tail());

@@ -29,6 +29,8 @@ openssl genpkey -algorithm ed25519 -out "$scratch/key.pem"
   openssl pkey -in "$scratch/key.pem" -pubout -outform DER | tail -c 32
 } | base64 -w0 >"$scratch/update.key"
 VANTORE_SIGNING_KEY_FILE="$scratch/update.key" scripts/package.sh
+# The tests offer updates from the dev server of the same build.
+cmake --build build/release --parallel "$(nproc)" --target vantore-devserver
 
 packages="$root/build/packages"
 deb=$(ls "$packages"/vantore_*_amd64.deb)
