@@ -77,12 +77,12 @@ set(CPACK_PACKAGE_NAME vantore)
 set(CPACK_PACKAGE_VENDOR "Morvik")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "time tracker for the employees of an organisation")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Vantore Desktop Tracker records working time against the projects and tasks of an\n"
-    "organisation, with the activity and screenshots its policy asks for, keeps what it\n"
-    "records in a local queue while offline and uploads it to the organisation's server.\n"
-    "It runs in the tray and starts at sign-in.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+       "Vantore Desktop Tracker records working time against the projects and"
+       "tasks of an organisation, with the activity and screenshots its policy"
+       "asks for. It keeps what it records in a local queue while offline and"
+       "uploads it to the organisation's server. It runs in the tray and starts"
+       "at sign-in.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

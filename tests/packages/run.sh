@@ -41,7 +41,7 @@ check() {  # NAME COMMAND...
 }
 
 lint() {
-  lintian --fail-on error --no-tag-display-limit "$deb"
+  lintian --fail-on error --tag-display-limit 0 "$deb"
 }
 check "lintian" lint
 dpkg-deb -x "$deb" "$scratch/deb"
