@@ -7,7 +7,7 @@
 #     none of its files is left. It is removed on every way out of this script, since the
 #     machine is shared; a second run waits for the first (a lock);
 #   - the per-user package installed into a private HOME, updated to 1.4.0 and uninstalled.
-# Needs root (apt-get, dpkg). Usage: tests/packages/run.sh
+# Needs root (apt-get, dpkg). Usage: [VANTORE_SIGNING_KEY_FILE=FILE] tests/packages/run.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -22,13 +22,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A throw-away Ed25519 key in the update signing key's form: Base64 of seed and public key.
-openssl genpkey -algorithm ed25519 -out "$scratch/key.pem"
-{
-  openssl pkey -in "$scratch/key.pem" -outform DER | tail -c 32
-  openssl pkey -in "$scratch/key.pem" -pubout -outform DER | tail -c 32
-} | base64 -w0 >"$scratch/update.key"
-VANTORE_SIGNING_KEY_FILE="$scratch/update.key" scripts/package.sh
+# A throw-away Ed25519 key in the update signing key's form (Base64 of seed and public key),
+# unless one is given: the same key again rebuilds nothing.
+key=${VANTORE_SIGNING_KEY_FILE:-$scratch/update.key}
+if [ -z "${VANTORE_SIGNING_KEY_FILE:-}" ]; then
+  openssl genpkey -algorithm ed25519 -out "$scratch/key.pem"
+  {
+    openssl pkey -in "$scratch/key.pem" -outform DER | tail -c 32
+    openssl pkey -in "$scratch/key.pem" -pubout -outform DER | tail -c 32
+  } | base64 -w0 >"$key"
+fi
+VANTORE_SIGNING_KEY_FILE="$key" scripts/package.sh
 # The tests offer updates from the dev server of the same build.
 cmake --build build/release --parallel "$(nproc)" --target vantore-devserver
 
@@ -59,7 +63,7 @@ installed=1
 check "apt-get install" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb"
 
 export VANTORE_BUILD_DIR="$root/build/release" VANTORE_PACKAGES="$packages" \
-       VANTORE_SIGNING_KEY_FILE="$scratch/update.key"
+       VANTORE_SIGNING_KEY_FILE="$key"
 check "installed programs" "$root/tests/host/run_with_x.sh" "$root/tests/desktop/in_session.sh" "$here"
 
 check "dpkg -r" dpkg -r vantore
