@@ -33,16 +33,20 @@ build=build/release
 out=build/packages
 version=$(sed -n 's/^project(vantore VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-# The page, built from a copy of its sources: the page's own tests may be building ui/ now.
+# The page, built from a copy of its sources (the page's own tests may be building ui/ now),
+# beside the programs.
 page="$root/$build/page"
 rm -rf "$page"
 mkdir -p "$page"
 tar -C ui --exclude=./node_modules --exclude=./dist -cf - . | tar -C "$page" -xf -
-(cd "$page" && npm ci --no-audit --no-fund --loglevel=error && npm run build --silent)
+(cd "$page" && npm ci --no-audit --no-fund --loglevel=error && npm run build --silent) &
+page_build=$!
+trap 'kill "$page_build" 2>/dev/null || true' EXIT
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORE_BUILD_TESTS=OFF -DVANTORE_BUILD_BENCH=OFF \
   -DVANTORE_UPDATE_PUBLIC_KEY="$public_key" -DVANTORE_PAGE_DIR="$page/dist" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target vantore-installation vantore-package
+wait "$page_build" || { echo "package.sh: the page did not build" >&2; exit 1; }
 
 rm -rf "$out"
 mkdir -p "$out"
