@@ -14,6 +14,8 @@ import { waitWindow } from "../desktop/lib/x11.mjs";
 import { buildDir, devServerPath, offerVersion, packagesSkipReason, programOf, signIn } from "./lib/installed.mjs";
 
 const skip = packagesSkipReason(skipReason());
+// Put there by run.sh's apt-get install of our own package.
+const SYSTEM_PROGRAM = "/usr/bin/vantore";
 
 describe("the Debian package", { skip }, () => {
   after(async () => {
@@ -28,7 +30,7 @@ describe("the Debian package", { skip }, () => {
     const scratch = await mkdtemp(path.join(instance.root, "offer-"));
     await offerVersion(server, path.join(buildDir, "per-user"), "1.4.0", scratch);
 
-    const program = start("vantore", "/usr/bin/vantore", ["--autostart"], { ...instance.env, SPDLOG_LEVEL: "info" });
+    const program = start("vantore", SYSTEM_PROGRAM, ["--autostart"], { ...instance.env, SPDLOG_LEVEL: "info" });
     try {
       const tray = await TrayMenu.of(program.pid).catch((err) => {
         throw new Error(`${err.message}\n--- program output ---\n${program.tail()}`);
