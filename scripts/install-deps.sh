@@ -11,6 +11,7 @@
 #   lint     the format and static checks (scripts/lint.sh)
 #   windows  the mingw-w64 cross build and its tests under wine
 #   run      looking at the program on a machine without a desktop (scripts/run.sh)
+#   package  the Linux packages and their checks (scripts/package.sh, tests/packages/)
 #   bench    the comparison benchmarks
 # Safe to run again: installs only what is missing, with one apt run for all groups given.
 set -euo pipefail
@@ -41,6 +42,7 @@ windows_packages=(
   libz-mingw-w64-dev nsis autoconf automake libtool curl
 )
 run_packages=(x11vnc)
+package_packages=(librsvg2-bin dpkg-dev lintian desktop-file-utils appstream xvfb dbus gnome-keyring)
 bench_packages=(libvips-tools bc)
 
 groups=("$@")
@@ -49,8 +51,8 @@ groups=("$@")
 packages=()
 for group in "${groups[@]}"; do
   case "$group" in
-    base|page|fuzz|lint|windows|run|bench) list="${group}_packages[@]"; packages+=("${!list}") ;;
-    *) echo "install-deps.sh: unknown group '$group' (base, page, fuzz, lint, windows, run, bench)" >&2; exit 2 ;;
+    base|page|fuzz|lint|windows|run|package|bench) list="${group}_packages[@]"; packages+=("${!list}") ;;
+    *) echo "install-deps.sh: unknown group '$group' (base, page, fuzz, lint, windows, run, package, bench)" >&2; exit 2 ;;
   esac
 done
 

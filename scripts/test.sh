@@ -9,7 +9,7 @@ SECONDS=0
 build=build/test
 
 # Every package group the tests below use, in one apt run.
-stage install scripts/install-deps.sh base page fuzz windows run
+stage install scripts/install-deps.sh base page fuzz windows run package
 # Every program the scripts and tests start comes from those packages.
 stage check-fresh sh -c 'scripts/check-fresh.sh && node --test tests/scripts/'
 
@@ -17,6 +17,10 @@ stage check-fresh sh -c 'scripts/check-fresh.sh && node --test tests/scripts/'
 # it runs beside everything else, at a lower priority.
 windows() { scripts/windows-build.sh && scripts/windows-test.sh; }
 stage_background windows windows
+
+# The Linux packages from their own Release build (build/release, only the programs they
+# carry), installed and started as a person would: beside everything else, at a lower priority.
+stage_background packages tests/packages/run.sh
 
 sanitizer_build() {
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTORE_SANITIZE=ON &&
@@ -45,4 +49,5 @@ fi
 stage_wait fuzz
 
 stage_wait windows
+stage_wait packages
 stage_report

@@ -91,7 +91,10 @@ std::string page_content_type(const std::filesystem::path& file) {
 std::optional<std::filesystem::path> find_page_root(const std::filesystem::path& executable_dir,
                                                     const std::filesystem::path& build_tree_dist) {
   std::error_code ec;
-  for (const auto& folder : {executable_dir / "ui", build_tree_dist})
+  // A per-user installation keeps the page beside the programs of its version; a system
+  // package keeps programs in <prefix>/lib/vantore and the page in <prefix>/share/vantore/ui.
+  const auto system_page = (executable_dir / ".." / ".." / "share" / "vantore" / "ui").lexically_normal();
+  for (const auto& folder : {executable_dir / "ui", system_page, build_tree_dist})
     if (!folder.empty() && std::filesystem::is_regular_file(folder / "index.html", ec)) return folder;
   return std::nullopt;
 }

@@ -23,8 +23,10 @@ std::optional<std::filesystem::path> resolve_page_file(const std::filesystem::pa
 
 std::string page_content_type(const std::filesystem::path& file);
 
-// Where the built page is: a "ui" folder next to the executable when installed, otherwise
-// the build tree's copy. Nothing when neither holds an "index.html".
+// Where the built page is: a "ui" folder next to the executable (a per-user installation),
+// "../../share/vantore/ui" from it (a system package: /usr/lib/vantore and
+// /usr/share/vantore/ui), otherwise the build tree's copy. Nothing when none holds an
+// "index.html".
 std::optional<std::filesystem::path> find_page_root(const std::filesystem::path& executable_dir,
                                                     const std::filesystem::path& build_tree_dist);
 

@@ -77,6 +77,13 @@ TEST_F(PageFiles, ContentTypesAndThePageFolder) {
   write(installed / "ui" / "index.html", "<!doctype html>");
   EXPECT_EQ(find_page_root(installed, root), installed / "ui");
   EXPECT_FALSE(find_page_root(dir.path() / "nowhere", dir.path() / "nothing"));
+
+  // A system package: programs in <prefix>/lib/vantore, the page in <prefix>/share/vantore/ui.
+  const auto programs = dir.path() / "usr" / "lib" / "vantore";
+  fs::create_directories(programs);
+  EXPECT_EQ(find_page_root(programs, root), root);
+  write(dir.path() / "usr" / "share" / "vantore" / "ui" / "index.html", "<!doctype html>");
+  EXPECT_EQ(find_page_root(programs, root), dir.path() / "usr" / "share" / "vantore" / "ui");
 }
 
 }  // namespace

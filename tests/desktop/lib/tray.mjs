@@ -68,9 +68,10 @@ export class TrayMenu {
     return { status, toggle, open, quit };
   }
 
-  async tooltip() {
+  /** A text property of the StatusNotifierItem ("Title" is the tooltip). */
+  async itemText(property) {
     const text = await gdbus(["--dest", this.dest, "-o", ITEM_PATH, "-m", "org.freedesktop.DBus.Properties.Get",
-      "org.kde.StatusNotifierItem", "Title"]);
+      "org.kde.StatusNotifierItem", property]);
     const match = text.match(/<'((?:[^'\\]|\\.)*)'>/);
     return match ? unquote(match[1]) : null;
   }
@@ -85,6 +86,10 @@ export class TrayMenu {
     const text = await gdbus(["--dest", this.dest, "-o", ITEM_PATH, "-m", "org.freedesktop.DBus.Properties.Get",
       "org.kde.StatusNotifierItem", "ItemIsMenu"]);
     return /<true>/.test(text);
+  }
+
+  tooltip() {
+    return this.itemText("Title");
   }
 
   /** Activates a menu item as a panel does when it is clicked. */
