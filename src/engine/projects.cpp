@@ -4,6 +4,7 @@
 #include "db/local_queue.h"
 #include "engine/api_access.h"
 #include "engine/engine.h"
+#include "support/log.h"
 
 namespace vantore {
 

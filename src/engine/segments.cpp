@@ -12,9 +12,10 @@
 #include "engine/screenshots.h"
 #include "engine/segment_sql.h"
 #include "support/local_time.h"
-#include "sync/retry_policy.h"
+#include "support/log.h"
 #include "support/rfc3339.h"
 #include "support/uuid.h"
+#include "sync/retry_policy.h"
 
 namespace vantore {
 

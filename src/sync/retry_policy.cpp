@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/limits.h"
 #include "engine/segments.h"
+#include "support/log.h"
 
 namespace vantore::sync {
 
