@@ -193,7 +193,9 @@ TEST_F(DeviceLinkTest, TheBackgroundPollerFinishesTheSignIn) {
   server().set_device_link_timing(1, 600);
   start();
   ASSERT_TRUE(server().decide_device_link(pending_code(), devserver::LinkDecision::approve, testing::kAda));
-  for (int i = 0; i < 100 && !fx().snapshot()["signedIn"]; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The event follows the whole sign-in (session, policy, start at sign-in): wait for it, not
+  // for the first snapshot that shows the session.
+  for (int i = 0; i < 100 && link_events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(fx().snapshot()["signedIn"]);
   EXPECT_EQ(link_events(), (std::vector<json>{{{"status", "SIGNED_IN"}}}));
   tasks.stop();
