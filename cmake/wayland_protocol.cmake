@@ -16,5 +16,7 @@ function(vantore_wayland_protocol target xml name)
   add_custom_target(${name}-protocol DEPENDS ${out}/${name}-client-protocol.h ${out}/${name}-protocol.c)
   add_dependencies(${target} ${name}-protocol)
   target_sources(${target} PRIVATE ${out}/${name}-client-protocol.h ${out}/${name}-protocol.c)
+  # Every protocol's code defines the same static tables: never in one unity batch.
+  set_source_files_properties(${out}/${name}-protocol.c TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_include_directories(${target} PRIVATE ${out})
 endfunction()

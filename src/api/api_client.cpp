@@ -8,8 +8,6 @@ namespace vantore::api {
 namespace {
 
 constexpr std::string_view kTokenExpiredCode = "TOKEN_EXPIRED";
-// An error page that is not an ApiErrorBody is quoted up to this many characters.
-constexpr std::size_t kErrorExcerptChars = 300;
 
 // nlohmann's texts start with "[json.exception.parse_error.101] "; the tag means nothing to a
 // reader of the message.

@@ -6,18 +6,12 @@
 #include <vector>
 
 #include "api/system_proxy.h"
+#include "api/text.h"
+#include "support/ascii_text.h"
 
 namespace vantore::api {
 
 namespace {
-
-constexpr std::string_view kSchemeMark = "://";
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -28,7 +22,7 @@ std::string upper(std::string_view text) {
 // The scheme of a URL in lower case; empty when it has none.
 std::string scheme_of(std::string_view url) {
   const auto mark = url.find(kSchemeMark);
-  return mark == std::string_view::npos ? std::string() : lower(url.substr(0, mark));
+  return mark == std::string_view::npos ? std::string() : ascii_lower(url.substr(0, mark));
 }
 
 std::string environment_value(const std::string& name) {

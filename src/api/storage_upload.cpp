@@ -10,8 +10,6 @@ namespace vantore::api {
 
 namespace {
 
-constexpr std::size_t kErrorExcerptChars = 300;
-
 bool is_absolute_http_url(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;

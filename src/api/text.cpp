@@ -132,7 +132,6 @@ std::string strip_url_queries(std::string_view text) {
 }
 
 std::string strip_url_credentials(std::string_view text) {
-  constexpr std::string_view kSchemeMark = "://";
   // Where the authority of an address ends: its path, query or fragment, a blank, or the quote
   // around it.
   const auto ends_authority = [](char c) {

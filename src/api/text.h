@@ -8,6 +8,12 @@
 
 namespace vantore::api {
 
+// What separates a URL's scheme from its authority.
+inline constexpr std::string_view kSchemeMark = "://";
+
+// How many characters of a refusing server's body an error text keeps.
+inline constexpr std::size_t kErrorExcerptChars = 300;
+
 // The first `max_chars` characters of `bytes` read as UTF-8. Every ill-formed sequence becomes
 // one U+FFFD (the "maximal subpart" rule), which counts as one character.
 std::string utf8_lossy_prefix(std::string_view bytes, std::size_t max_chars);

@@ -5,18 +5,14 @@
 #include <optional>
 #include <vector>
 
+#include "api/text.h"
+#include "support/ascii_text.h"
+
 namespace vantore::api {
 
 namespace {
 
-constexpr std::string_view kSchemeMark = "://";
 constexpr std::string_view kSeparators = "; \t\r\n";
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::vector<std::string_view> split_list(std::string_view list) {
   std::vector<std::string_view> items;
@@ -42,8 +38,8 @@ HostPort split_host_port(std::string_view authority) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   const auto host_end = authority.starts_with('[') ? authority.find(']') : std::string_view::npos;
   const auto colon = authority.find(':', host_end == std::string_view::npos ? 0 : host_end);
-  if (colon == std::string_view::npos) return {lower(authority), std::nullopt};
-  return {lower(authority.substr(0, colon)), std::string(authority.substr(colon + 1))};
+  if (colon == std::string_view::npos) return {ascii_lower(authority), std::nullopt};
+  return {ascii_lower(authority.substr(0, colon)), std::string(authority.substr(colon + 1))};
 }
 
 struct Target {
@@ -54,7 +50,7 @@ struct Target {
 std::optional<Target> parse_target(std::string_view url) {
   const auto mark = url.find(kSchemeMark);
   if (mark == std::string_view::npos) return std::nullopt;
-  Target target{lower(url.substr(0, mark)), split_host_port(url.substr(mark + kSchemeMark.size()))};
+  Target target{ascii_lower(url.substr(0, mark)), split_host_port(url.substr(mark + kSchemeMark.size()))};
   if (target.address.host.empty()) return std::nullopt;
   if (!target.address.port || target.address.port->empty())
     target.address.port = target.scheme == "https" ? "443" : "80";
@@ -83,7 +79,7 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 
 bool bypassed(const Target& target, std::string_view bypass) {
   for (auto item : split_list(bypass)) {
-    const std::string entry = lower(item);
+    const std::string entry = ascii_lower(item);
     if (entry == "<local>") {
       if (target.address.host.find('.') == std::string::npos && !target.address.host.starts_with('[')) return true;
       continue;
@@ -104,7 +100,7 @@ bool bypassed(const Target& target, std::string_view bypass) {
 std::string curl_proxy(std::string_view server, bool socks) {
   std::string scheme = socks ? "socks4" : "http";
   if (const auto mark = server.find(kSchemeMark); mark != std::string_view::npos) {
-    scheme = lower(server.substr(0, mark));
+    scheme = ascii_lower(server.substr(0, mark));
     if (scheme == "socks") scheme = "socks4";
     server.remove_prefix(mark + kSchemeMark.size());
   }
@@ -129,7 +125,7 @@ std::string proxy_from_winhttp(std::string_view request_url, std::string_view pr
       if (!for_all) for_all = entry;
       continue;
     }
-    const std::string key = lower(entry.substr(0, equals));
+    const std::string key = ascii_lower(entry.substr(0, equals));
     const auto server = entry.substr(equals + 1);
     if (key == target->scheme && !for_scheme) for_scheme = server;
     if (key == "socks" && !socks) socks = server;

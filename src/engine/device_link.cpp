@@ -8,6 +8,7 @@
 #include "commands/events.h"
 #include "engine/engine.h"
 #include "engine/sign_in.h"
+#include "engine/snapshot.h"
 #include "support/log.h"
 #include "support/notify.h"
 #include "support/rfc3339.h"
@@ -25,11 +26,6 @@ constexpr const char* kExpiredMessage = "The code expired. Start the sign-in aga
 const CommandError kBrowserSignInUnavailable{
     "BROWSER_SIGNIN_UNAVAILABLE",
     "This Vantore server does not support browser sign-in yet. Sign in with your password.", std::nullopt};
-
-template <class T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
 
 }  // namespace
 

@@ -17,12 +17,6 @@ namespace vantore {
 
 namespace {
 
-bool mentions_suspension(const std::string& message) {
-  std::string lower = message;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower.find("suspend") != std::string::npos;
-}
-
 // The foreground reading the heartbeat may report: only with an open segment that tracks
 // applications, without the title of a private application or when titles are not recorded.
 ForegroundSample reported_foreground(Engine& engine) {

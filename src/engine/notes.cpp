@@ -21,7 +21,7 @@ constexpr const char* kMoveNoteEnd =
     "UPDATE local_notes SET ended_at = MAX(started_at, ?2), revision = revision + 1, synced = 0, failed = 0, "
     "sync_attempts = 0, next_attempt_at = 0, updated_at = ?3 WHERE note_id = ?1 AND ended_at <> MAX(started_at, ?2)";
 
-const CommandError kNotTracking{"NOT_TRACKING", "Start the timer to add a note to this session.", std::nullopt};
+const CommandError kNoteNeedsTimer{"NOT_TRACKING", "Start the timer to add a note to this session.", std::nullopt};
 
 }  // namespace
 
@@ -34,7 +34,7 @@ Result<nlohmann::ordered_json> set_note(Engine& engine, const std::string& body)
   auto held = engine.lock_state();
   EngineState& state = engine.state(held);
   if (!state.session) return std::unexpected(kSignInFirst);
-  if (!state.segment) return std::unexpected(kNotTracking);
+  if (!state.segment) return std::unexpected(kNoteNeedsTimer);
   Segment& segment = *state.segment;
   if (text.empty()) {
     segment.note.reset();

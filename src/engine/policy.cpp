@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/limits.h"
 #include "support/app_identity.h"
+#include "support/ascii_text.h"
 #include "support/log.h"
 
 namespace vantore {
@@ -127,12 +128,6 @@ void limits_follow_policy(Engine& engine, EngineState& state) {
   }
 }
 
-bool mentions_suspension(const std::string& message) {
-  std::string lower = message;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower.find("suspend") != std::string::npos;
-}
-
 Status fetch_with(Engine& engine, api::HttpTimeouts timeouts) {
   auto lease = api_client(engine, timeouts);
   if (!lease) return {};
@@ -170,6 +165,10 @@ Status fetch_with(Engine& engine, api::HttpTimeouts timeouts) {
 }
 
 }  // namespace
+
+bool mentions_suspension(const std::string& message) {
+  return ascii_lower(message).find("suspend") != std::string::npos;
+}
 
 Status fetch_policy(Engine& engine) { return fetch_with(engine, {}); }
 

@@ -37,6 +37,9 @@ PolicyState load_cached_policy(db::LocalQueue& queue, const std::string& employe
 // Takes a server answer into the state; true when the version is new to it.
 bool apply_config(PolicyState& state, const api::AgentConfigResponse& answer, std::int64_t now_ms);
 
+// Whether a refusal's message speaks of a suspension (of the employee or the organisation).
+bool mentions_suspension(const std::string& message);
+
 // Writes the cache rows of the state's employee (nothing without one); the first failing
 // write stops and is returned.
 db::DbResult<void> save_cached_policy(db::LocalQueue& queue, const PolicyState& state);

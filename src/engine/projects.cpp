@@ -4,6 +4,7 @@
 #include "db/local_queue.h"
 #include "engine/api_access.h"
 #include "engine/engine.h"
+#include "support/ascii_text.h"
 #include "support/log.h"
 
 namespace vantore {
@@ -13,14 +14,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const CommandError kNameMissing{"VALIDATION_ERROR", "Give the task a name.", std::nullopt};
-
-std::string trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 }  // namespace
 
@@ -66,7 +59,7 @@ Result<Json> list_projects(Engine& engine) {
 }
 
 Result<Json> create_task(Engine& engine, const std::string& project_id, const std::string& name) {
-  const std::string trimmed = trim(name);
+  const std::string trimmed = trim_blanks(name);
   if (trimmed.empty()) return std::unexpected(kNameMissing);
   auto lease = api_client(engine);
   if (!lease) return std::unexpected(api::sign_in_again_error());

@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "support/ascii_text.h"
+
 namespace vantore {
 
 namespace {
-
-std::string lower(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Both lists, each name once (compared without regard to case), the first spelling kept.
 std::vector<std::string> union_of(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -19,7 +15,7 @@ std::vector<std::string> union_of(const std::vector<std::string>& a, const std::
   std::vector<std::string> seen;
   for (const auto* list : {&a, &b})
     for (const auto& name : *list) {
-      auto key = lower(name);
+      auto key = ascii_lower(name);
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
       seen.push_back(std::move(key));
       out.push_back(name);

@@ -12,6 +12,7 @@
 #include "engine/segments.h"
 #include "engine/timer.h"
 #include "support/app_identity.h"
+#include "support/ascii_text.h"
 #include "support/log.h"
 
 namespace vantore {
@@ -27,14 +28,6 @@ constexpr const char* kReleaseHeldSlots =
     "UPDATE local_intervals SET held = 0, hold_until = NULL WHERE synced = 0 AND (held = 1 OR hold_until IS NOT NULL)";
 
 spdlog::logger& logger() { return log::get(log::kEngine); }
-
-std::string trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // The first `count` characters (UTF-8 code points) of `text`.
 std::string first_chars(const std::string& text, std::size_t count) {
@@ -77,7 +70,7 @@ std::optional<std::string> environment(const char* name) {
 std::string device_name_from(const std::optional<std::string>& computername,
                              const std::optional<std::string>& hostname) {
   const std::optional<std::string>& chosen = computername ? computername : hostname;
-  std::string name = chosen ? trim(*chosen) : std::string();
+  std::string name = chosen ? trim_blanks(*chosen) : std::string();
   if (name.empty()) return std::string(kPlatform) + " computer";
   return first_chars(name, kMaxDeviceNameChars);
 }
@@ -103,7 +96,7 @@ Result<Json> login(Engine& engine, const std::string& api_base, const std::strin
   if (!base) return std::unexpected(base.error());
 
   const api::ApiClient anonymous(*base, std::make_shared<api::TokenCell>());
-  const api::LoginRequest credentials{trim(email), password};
+  const api::LoginRequest credentials{trim_blanks(email), password};
   auto signed_in = anonymous.post_json<api::AuthResponse>("/auth/login", api::write_record(credentials));
   if (!signed_in) return std::unexpected(api::to_command_error(signed_in.error()));
 

@@ -13,11 +13,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-template <class T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 Json optional_time_ms(const std::optional<std::int64_t>& ms) {
   return ms ? Json(format_rfc3339_ms(*ms)) : Json(nullptr);
 }

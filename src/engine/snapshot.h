@@ -17,6 +17,12 @@ struct SnapshotInputs {
   std::optional<bool> autostart;
 };
 
+// A value of the snapshot, or null when there is none.
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
 // Every key in its fixed order, nulls where a group is empty; reads no database.
 nlohmann::ordered_json build_snapshot(const EngineState& state, const SnapshotInputs& inputs);
 

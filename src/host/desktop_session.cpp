@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "support/ascii_text.h"
+
 namespace vantore {
 
 namespace {
@@ -13,13 +15,6 @@ std::optional<std::string> variable(const char* name) {
   return std::string(value);
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // XDG_CURRENT_DESKTOP is a colon-separated list, most specific first ("ubuntu:GNOME").
 DesktopFamily family_of(std::string_view desktops) {
   static const std::vector<std::pair<std::string_view, DesktopFamily>> known = {
@@ -27,7 +22,7 @@ DesktopFamily family_of(std::string_view desktops) {
       {"hyprland", DesktopFamily::Wlroots}, {"labwc", DesktopFamily::Wlroots},    {"wayfire", DesktopFamily::Wlroots},
       {"river", DesktopFamily::Wlroots},    {"wlroots", DesktopFamily::Wlroots},
   };
-  const std::string all = lower(desktops);
+  const std::string all = ascii_lower(desktops);
   std::size_t begin = 0;
   while (begin <= all.size()) {
     const std::size_t end = std::min(all.find(':', begin), all.size());
@@ -47,7 +42,7 @@ SessionEnvironment session_environment() {
 
 DesktopSession detect_session(const SessionEnvironment& env) {
   DesktopSession session;
-  const std::string type = env.session_type ? lower(*env.session_type) : std::string();
+  const std::string type = env.session_type ? ascii_lower(*env.session_type) : std::string();
   const bool wayland = type == "wayland" || (type != "x11" && env.wayland_display.has_value());
   session.kind = wayland ? SessionKind::Wayland : SessionKind::X11;
   if (env.current_desktop) session.family = family_of(*env.current_desktop);

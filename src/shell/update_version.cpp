@@ -47,7 +47,7 @@ int compare_numbers(std::string_view a, std::string_view b) {
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
-bool all_digits(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_digit); }
+bool is_number(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_digit); }
 
 }  // namespace
 
@@ -62,7 +62,7 @@ bool is_valid_version(std::string_view version) {
     return false;
   const auto numbers = split(parts.core, '.');
   if (numbers.size() > kMaxNumbers) return false;
-  return std::ranges::all_of(numbers, all_digits);
+  return std::ranges::all_of(numbers, is_number);
 }
 
 int compare_versions(std::string_view a, std::string_view b) {
@@ -82,8 +82,8 @@ int compare_versions(std::string_view a, std::string_view b) {
   const auto la = split(pa.pre_release, '.');
   const auto lb = split(pb.pre_release, '.');
   for (std::size_t i = 0; i < std::min(la.size(), lb.size()); ++i) {
-    const bool da = all_digits(la[i]);
-    const bool db = all_digits(lb[i]);
+    const bool da = is_number(la[i]);
+    const bool db = is_number(lb[i]);
     int c = 0;
     if (da && db) c = compare_numbers(la[i], lb[i]);
     else if (da != db) c = da ? -1 : 1;  // numbers sort before words

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "capture/capture_pipeline.h"
+#include "support/ascii_text.h"
 
 namespace vantore::shell {
 
@@ -14,16 +15,10 @@ namespace {
 // Every settings link the engine can put into an error or a notice.
 constexpr std::array kProgramSettingsLinks = {kCaptureSettingsUrl};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool is_web_address(std::string_view url) {
   const auto colon = url.find("://");
   if (colon == std::string_view::npos) return false;
-  const auto scheme = lower(url.substr(0, colon));
+  const auto scheme = ascii_lower(url.substr(0, colon));
   if (scheme != "http" && scheme != "https") return false;
   const auto rest = url.substr(colon + 3);
   return !rest.empty() && rest.front() != '/';

@@ -7,6 +7,7 @@
 #include "apps/text_limits.h"
 #include "sites/browsers.h"
 #include "sites/site_key.h"
+#include "support/ascii_text.h"
 
 namespace vantore {
 
@@ -39,8 +40,6 @@ bool may_follow_token(char32_t c) {
   return is_white_space(c) || c == U'\'' || c == U')' || c == U',' || c == U'/' || c == U':' || c == U']' ||
          c == U'|' || c == kMiddleDot || c == kEnDash || c == kEmDash || c == U'"';
 }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Whether a token has the shape of a domain name (not of a version number or a file name).
 bool looks_like_domain(std::string_view token) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "apps/text_limits.h"
+#include "support/ascii_text.h"
 
 namespace vantore {
 
@@ -15,18 +16,9 @@ constexpr std::array<std::string_view, 20> kBrowserPagePrefixes = {
     "devtools:",    "data:",    "blob:",             "javascript:",    "safari-resource:",  "favorites:",
 };
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool all_digits(std::string_view text) { return std::ranges::all_of(text, is_ascii_digit); }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+bool all_ascii_digits(std::string_view text) { return std::ranges::all_of(text, is_ascii_digit); }
 
 // What remains after the scheme ("https://", or "//" alone), or nothing when the text names
 // a scheme that is not a web address ("mailto:x"). "localhost:8080" is a host with a port,
@@ -51,7 +43,7 @@ std::optional<std::string> bracketed_host(std::string_view authority) {
   if (close == std::string_view::npos) return std::nullopt;
   const std::string_view inside = authority.substr(1, close - 1);
   const std::string_view after = authority.substr(close + 1);
-  if (!after.empty() && !(after[0] == ':' && all_digits(after.substr(1)))) return std::nullopt;
+  if (!after.empty() && !(after[0] == ':' && all_ascii_digits(after.substr(1)))) return std::nullopt;
   if (inside.empty() || !std::ranges::all_of(inside, [](char c) { return is_hex_digit(c) || c == '.' || c == ':'; }))
     return std::nullopt;
   return ascii_lower(authority.substr(0, close + 1));
@@ -84,7 +76,7 @@ bool is_valid_host(std::string_view host) {
 
 std::optional<std::string> plain_host(std::string_view authority) {
   const std::size_t colon = authority.find(':');
-  if (colon != std::string_view::npos && !all_digits(authority.substr(colon + 1))) return std::nullopt;
+  if (colon != std::string_view::npos && !all_ascii_digits(authority.substr(colon + 1))) return std::nullopt;
   std::string host = to_lower_text(authority.substr(0, colon));
   while (host.ends_with('.')) host.pop_back();
   if (host.starts_with("www.")) host.erase(0, 4);

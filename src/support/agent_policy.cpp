@@ -25,14 +25,13 @@ const char* to_string(SiteDetail value) { return value == SiteDetail::FullUrl ? 
 
 namespace {
 
-using Json = nlohmann::json;
 using Error = std::unexpected<std::string>;
 
-std::string type_error(const char* field, const char* expected, const Json& got) {
+std::string type_error(const char* field, const char* expected, const nlohmann::json& got) {
   return fmt::format("invalid type for `{}`: expected {}, found {}", field, expected, got.type_name());
 }
 
-bool read_bool(const Json& obj, const char* field, bool& out, std::string& error) {
+bool read_bool(const nlohmann::json& obj, const char* field, bool& out, std::string& error) {
   auto it = obj.find(field);
   if (it == obj.end()) return true;
   if (!it->is_boolean()) return error = type_error(field, "a boolean", *it), false;
@@ -40,7 +39,7 @@ bool read_bool(const Json& obj, const char* field, bool& out, std::string& error
   return true;
 }
 
-bool read_u8(const Json& obj, const char* field, std::uint8_t& out, std::string& error) {
+bool read_u8(const nlohmann::json& obj, const char* field, std::uint8_t& out, std::string& error) {
   auto it = obj.find(field);
   if (it == obj.end()) return true;
   if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 255) {
@@ -52,7 +51,7 @@ bool read_u8(const Json& obj, const char* field, std::uint8_t& out, std::string&
   return error = type_error(field, "u8", *it), false;
 }
 
-bool read_optional_i64(const Json& obj, const char* field, std::optional<std::int64_t>& out, std::string& error) {
+bool read_optional_i64(const nlohmann::json& obj, const char* field, std::optional<std::int64_t>& out, std::string& error) {
   auto it = obj.find(field);
   if (it == obj.end()) return true;
   if (it->is_null()) {
@@ -67,7 +66,7 @@ bool read_optional_i64(const Json& obj, const char* field, std::optional<std::in
 }
 
 template <class Enum, std::size_t N>
-bool read_enum(const Json& obj, const char* field, const std::pair<const char*, Enum> (&names)[N], Enum& out,
+bool read_enum(const nlohmann::json& obj, const char* field, const std::pair<const char*, Enum> (&names)[N], Enum& out,
                std::string& error) {
   auto it = obj.find(field);
   if (it == obj.end()) return true;

@@ -34,6 +34,7 @@ enum class FailureClass { Retry, Suspended, Permanent };
 struct QueueFailure {
   std::string text;
 };
+inline QueueFailure local_failure(const db::DbError& error) { return QueueFailure{error.message}; }
 // How the upload of one segment (or note) can fail: the server or the transport, or the queue.
 using UploadFailure = std::variant<api::ApiError, QueueFailure>;
 // "LOCAL_DB_ERROR: <text>", as the sync state and the segment's last error show it.

@@ -37,8 +37,6 @@ constexpr const char* kIntervalsPath = "/telemetry/intervals";
 constexpr std::string_view kDuplicate = "duplicate";
 constexpr std::int64_t kCountsEveryMs = 1000;
 
-QueueFailure local_failure(const db::DbError& error) { return QueueFailure{error.message}; }
-
 std::expected<std::vector<IntervalRow>, db::DbError> read_ready(Engine& engine, const std::string& employee,
                                                                 std::int64_t now) {
   std::vector<IntervalRow> rows;

@@ -29,7 +29,7 @@ TEST(ProxyFromList, TakesTheFirstEntryLibcurlCanUse) {
       {{"not a proxy"}, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.candidates));
+    SCOPED_TRACE(::testing::PrintToString(c.candidates));
     EXPECT_EQ(proxy_from_list(c.candidates), c.expected);
   }
 }

@@ -8,14 +8,14 @@
 namespace vantore {
 namespace {
 
-using List = std::vector<IntervalAppUsage>;
+using UsageList = std::vector<IntervalAppUsage>;
 using Opt = std::optional<std::string>;
 
 IntervalAppUsage usage(std::string name, std::int64_t seconds, std::int64_t sessions = 1, Opt title = std::nullopt) {
   return {std::move(name), seconds, sessions, std::move(title)};
 }
 
-std::int64_t total_seconds(const List& list) {
+std::int64_t total_seconds(const UsageList& list) {
   return std::accumulate(list.begin(), list.end(), std::int64_t{0},
                          [](std::int64_t sum, const IntervalAppUsage& u) { return sum + u.seconds; });
 }
@@ -23,9 +23,9 @@ std::int64_t total_seconds(const List& list) {
 TEST(NormalizeUsage, Cases) {
   struct Case {
     const char* label;
-    List input;
+    UsageList input;
     std::int64_t piece_seconds;
-    List expected;
+    UsageList expected;
   } cases[] = {
       {"merge keeps the first title and adds counts",
        {usage("A", 10, 1, std::nullopt), usage("B", 5, 1, "b"), usage("A", 20, 2, "second")},
@@ -70,7 +70,7 @@ TEST(NormalizeUsage, Cases) {
 TEST(NormalizeUsage, MoreThanFortyEntriesFoldIntoOther) {
   // Five applications of 50 s and forty of 5 s (450 s): after sorting, the 40th to 45th
   // (six entries of 5 s, last by name) become "Other".
-  List input;
+  UsageList input;
   for (int i = 0; i < 45; ++i) input.push_back(usage(fmt::format("app{:02}", i), i < 5 ? 50 : 5, 2, "t"));
   auto list = normalize_usage(input, 600);
   ASSERT_EQ(list.size(), 40u);
@@ -82,7 +82,7 @@ TEST(NormalizeUsage, MoreThanFortyEntriesFoldIntoOther) {
 }
 
 TEST(NormalizeUsage, AnExistingOtherAmongTheFirstEntriesIsMergedIn) {
-  List input{usage("Other", 40, 3, "kept?")};
+  UsageList input{usage("Other", 40, 3, "kept?")};
   for (int i = 0; i < 44; ++i) input.push_back(usage(fmt::format("app{:02}", i), 10));
   auto list = normalize_usage(input, 600);
   // 38 named entries stay; "Other" takes its own 40 s and the six last entries (60 s).
@@ -95,7 +95,7 @@ TEST(NormalizeUsage, AnExistingOtherAmongTheFirstEntriesIsMergedIn) {
 TEST(NormalizeUsage, FoldingHappensBeforeTheCap) {
   // 45 applications of 20 s (900 s) in a full piece: 39 named entries and "Other" with 120 s,
   // then 300 s are trimmed, starting with "Other" as the largest.
-  List input;
+  UsageList input;
   for (int i = 0; i < 45; ++i) input.push_back(usage(fmt::format("app{:02}", i), 20));
   auto list = normalize_usage(input, 600);
   ASSERT_EQ(list.size(), 40u);
@@ -105,13 +105,13 @@ TEST(NormalizeUsage, FoldingHappensBeforeTheCap) {
 }
 
 TEST(NormalizeUsage, IsIdempotent) {
-  List input{usage("A", 400, 3, "a"), usage("B", 300), usage("C", 0), usage("A", 10)};
+  UsageList input{usage("A", 400, 3, "a"), usage("B", 300), usage("C", 0), usage("A", 10)};
   auto once = normalize_usage(input, 600);
   EXPECT_EQ(normalize_usage(once, 600), once);
 }
 
 TEST(IntervalAppUsageJson, WritesMembersInOrderAndOmitsAbsentTitle) {
-  List list{usage("Code", 120, 3, "main.cpp"), usage("Term", 5, 1)};
+  UsageList list{usage("Code", 120, 3, "main.cpp"), usage("Term", 5, 1)};
   EXPECT_EQ(usage_list_text(list),
             R"([{"appName":"Code","seconds":120,"sessions":3,"windowTitle":"main.cpp"},)"
             R"({"appName":"Term","seconds":5,"sessions":1}])");
@@ -126,7 +126,7 @@ TEST(IntervalAppUsageJson, InvalidUtf8IsWrittenWithReplacements) {
 }
 
 TEST(IntervalAppUsageJson, ReadsWhatItWrites) {
-  List list{usage("Code", 120, 3, "main.cpp \u00e9"), usage("Term", 0, 0), usage("Neg", -4, 2)};
+  UsageList list{usage("Code", 120, 3, "main.cpp \u00e9"), usage("Term", 0, 0), usage("Neg", -4, 2)};
   auto back = parse_usage_list_text(usage_list_text(list));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, list);

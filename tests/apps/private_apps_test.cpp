@@ -8,19 +8,19 @@ namespace vantore {
 namespace {
 
 using Opt = std::optional<std::string>;
-using List = std::vector<std::string>;
+using Names = std::vector<std::string>;
 
 TEST(PrivateApps, MatcherSortsEntries) {
   PrivateAppMatcher matcher({"  KeePass ", "Title: *Online  Banking* ", "title:", "title:   ", "", "   ", "TITLES:x",
                              "Vault.EXE"});
-  EXPECT_EQ(matcher.application_patterns(), (List{"keepass", "titles:x", "vault.exe"}));
-  EXPECT_EQ(matcher.title_patterns(), (List{"*online  banking*"}));
+  EXPECT_EQ(matcher.application_patterns(), (Names{"keepass", "titles:x", "vault.exe"}));
+  EXPECT_EQ(matcher.title_patterns(), (Names{"*online  banking*"}));
 }
 
 TEST(PrivateApps, IsPrivate) {
-  const List defaults = AgentPolicy::default_private_apps();
+  const Names defaults = AgentPolicy::default_private_apps();
   struct Case {
-    List entries;
+    Names entries;
     Opt application, title;
     bool expected;
   } cases[] = {

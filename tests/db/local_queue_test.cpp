@@ -13,26 +13,17 @@
 #include "support/log.h"
 #include "support/uuid.h"
 #include "old_queue_file.h"
+#include "raw_connection.h"
 #include "temp_dir.h"
 
 namespace vantore::db {
 namespace {
 
 namespace fs = std::filesystem;
+using vantore::testing::open_raw;
+using vantore::testing::run;
 using vantore::testing::TempDir;
 using Strings = std::vector<std::string>;
-
-// A second, independent connection on the queue file, for building fixtures and inspecting.
-Connection open_raw(const fs::path& file) {
-  auto opened = Connection::open(file.string());
-  if (!opened) throw std::runtime_error(opened.error().message);
-  return std::move(*opened);
-}
-
-void run(Connection& c, const std::string& script) {
-  auto done = c.exec_script(script);
-  if (!done) throw std::runtime_error(done.error().message + " in: " + script);
-}
 
 std::int64_t user_version(Connection& c) { return c.query_int64("PRAGMA user_version").value().value(); }
 

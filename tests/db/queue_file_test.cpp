@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "file_io.h"
+#include "raw_connection.h"
 #include "support/log.h"
 #include "support/path_text.h"
 #include "temp_dir.h"
@@ -17,23 +18,14 @@ namespace vantore::db {
 namespace {
 
 namespace fs = std::filesystem;
+using vantore::testing::open_raw;
 using vantore::testing::read_file;
+using vantore::testing::run;
 using vantore::testing::TempDir;
 using vantore::testing::write_file;
 
 constexpr std::int64_t kNowMs = 1767261600000;  // 2026-01-01T10:00:00Z
 constexpr const char* kMovedName = "vantore-queue.sqlite3.damaged-20260101T100000Z";
-
-Connection open_raw(const fs::path& file) {
-  auto opened = Connection::open(path_to_utf8(file));
-  if (!opened) throw std::runtime_error(opened.error().message);
-  return std::move(*opened);
-}
-
-void run(Connection& c, const std::string& script) {
-  auto done = c.exec_script(script);
-  if (!done) throw std::runtime_error(done.error().message + " in: " + script);
-}
 
 // A real database with a table spread over many pages, whose pages are then overwritten.
 void write_database_with_broken_pages(const fs::path& file) {

@@ -35,29 +35,27 @@ std::vector<std::string> tick_payloads(testing::EngineFixture& f) {
   return out;
 }
 
-std::size_t tick_events(testing::EngineFixture& f) { return tick_payloads(f).size(); }
-
 TEST(Engine, TicksGoOutOnlyWhileSomeoneWatches) {
   testing::EngineFixture f;
   f.sign_in_offline();
   ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
   f.host().clear_events();
   f.advance(3);
-  EXPECT_EQ(tick_events(f), 0u) << "nobody watches";
+  EXPECT_EQ(testing::count_events(f, events::kTick), 0u) << "nobody watches";
   {
     auto window = f.engine().listen_ticks();
     auto driver = f.engine().listen_ticks();
     f.advance(2);
-    EXPECT_EQ(tick_events(f), 2u);
+    EXPECT_EQ(testing::count_events(f, events::kTick), 2u);
     window.release();
     f.advance(1);
-    EXPECT_EQ(tick_events(f), 3u) << "one of two still watches";
+    EXPECT_EQ(testing::count_events(f, events::kTick), 3u) << "one of two still watches";
     auto moved = std::move(driver);
     f.advance(1);
-    EXPECT_EQ(tick_events(f), 4u) << "a moved guard keeps watching";
+    EXPECT_EQ(testing::count_events(f, events::kTick), 4u) << "a moved guard keeps watching";
   }
   f.advance(2);
-  EXPECT_EQ(tick_events(f), 4u) << "the last guard is gone";
+  EXPECT_EQ(testing::count_events(f, events::kTick), 4u) << "the last guard is gone";
 }
 
 // What the page sees when it is shown after a long time hidden (a slot end, several count
@@ -85,7 +83,7 @@ TEST(Engine, TheFirstTickWhenWatchedAgainIsCurrent) {
   script(watched);
   testing::EngineFixture hidden;
   script(hidden);
-  EXPECT_EQ(tick_events(hidden), 0u);
+  EXPECT_EQ(testing::count_events(hidden, events::kTick), 0u);
 
   auto shown = hidden.engine().listen_ticks();
   watched.host().clear_events();

@@ -14,25 +14,18 @@ namespace {
 using testing::EngineFixture;
 using nlohmann::json;
 
-constexpr std::int64_t k1000 = 1767261600;  // 2026-01-01T10:00:00Z
+using testing::k1000;
 
-struct Row {
+struct IdleRow {
   std::int64_t started, ended, total, active, kept, held;
 };
-std::vector<Row> rows_of(EngineFixture& f) {
-  std::vector<Row> out;
+std::vector<IdleRow> rows_of(EngineFixture& f) {
+  std::vector<IdleRow> out;
   for (const auto& r : f.rows("SELECT started_at, ended_at, total_seconds, active_seconds, kept_idle_seconds, held "
                               "FROM local_intervals ORDER BY started_at"))
     out.push_back({r[0].get<std::int64_t>() / 1000 - k1000, r[1].get<std::int64_t>() / 1000 - k1000,
                    r[2].get<std::int64_t>(), r[3].get<std::int64_t>(), r[4].get<std::int64_t>(),
                    r[5].get<std::int64_t>()});
-  return out;
-}
-
-std::vector<json> events_named(EngineFixture& f, const std::string& name) {
-  std::vector<json> out;
-  for (const auto& e : f.host().events())
-    if (e.name == name) out.push_back(json::parse(e.payload_json));
   return out;
 }
 

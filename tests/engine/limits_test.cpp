@@ -1,8 +1,5 @@
 #include "engine/limits.h"
 
-#include <cstdlib>
-#include <ctime>
-
 #include <gtest/gtest.h>
 
 #include "engine/idle.h"
@@ -11,6 +8,9 @@
 #include "engine_fixture.h"
 #include "support/rfc3339.h"
 #include "sync/retry_policy.h"
+#ifndef _WIN32
+#include "time_zone_scope.h"
+#endif
 
 namespace vantore {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 using testing::EngineFixture;
 using nlohmann::json;
 
-constexpr std::int64_t k1000 = 1767261600;  // Thursday 2026-01-01T10:00:00Z
+using testing::k1000;
 
 void set_policy(EngineFixture& f, std::function<void(AgentPolicy&)> change) {
   auto held = f.engine().lock_state();
@@ -33,13 +33,6 @@ void closed_row(EngineFixture& f, std::int64_t start, std::int64_t seconds, cons
          "total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, created_at) VALUES ('" + id +
          "', 'u-ada', 'org-1', 'p0', " + std::to_string(start * 1000) + ", " +
          std::to_string((start + seconds) * 1000) + ", " + std::to_string(seconds) + ", 0, 0, 0, 0, 0)");
-}
-
-std::vector<json> events_named(EngineFixture& f, const std::string& name) {
-  std::vector<json> out;
-  for (const auto& e : f.host().events())
-    if (e.name == name) out.push_back(json::parse(e.payload_json));
-  return out;
 }
 
 TEST(FormatHours, WholeHoursAndShortestDecimals) {
@@ -261,17 +254,7 @@ TEST(Limits, DismissNotice) {
 
 // Named time zones through TZ: the Windows C run-time knows only the system's own zone.
 #ifndef _WIN32
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    unsetenv("TZ");
-    tzset();
-  }
-};
+using testing::TimeZoneScope;
 
 TEST(LimitWindows, LocalDaysAndMondayWeeksAcrossClockChanges) {
   struct Case {
@@ -294,7 +277,7 @@ TEST(LimitWindows, LocalDaysAndMondayWeeksAcrossClockChanges) {
        "2019-03-04T05:00:00Z", "2019-03-11T04:00:00Z"},
   };
   for (const auto& c : cases) {
-    ZoneScope zone(c.zone);
+    TimeZoneScope zone(c.zone);
     const auto w = limit_windows(*parse_rfc3339_ms(c.now) / 1000);
     EXPECT_EQ(format_rfc3339_seconds(w.day_start), format_rfc3339_ms(*parse_rfc3339_ms(c.day_start))) << c.now;
     EXPECT_EQ(format_rfc3339_seconds(w.day_end), format_rfc3339_ms(*parse_rfc3339_ms(c.day_end))) << c.now;

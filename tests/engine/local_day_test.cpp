@@ -1,30 +1,13 @@
-#include <cstdlib>
-#include <ctime>
-
 #include <gtest/gtest.h>
 
 #include "support/local_time.h"
 #include "support/rfc3339.h"
+#include "time_zone_scope.h"
 
 namespace vantore {
 namespace {
 
-// Runs the body with the process's time zone set to `zone`.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    old_ ? setenv("TZ", old_->c_str(), 1) : unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using testing::TimeZoneScope;
 
 std::int64_t at(const char* text) { return *parse_rfc3339_ms(text) / 1000; }
 
@@ -55,7 +38,7 @@ TEST(LocalDay, BoundsAcrossZonesAndClockChanges) {
       {"America/Sao_Paulo", "2018-11-04T12:00:00Z", "2018-11-03T12:00:00Z", "2018-11-05T02:00:00Z"},
   };
   for (const auto& c : cases) {
-    ZoneScope zone(c.zone);
+    TimeZoneScope zone(c.zone);
     const TimeWindow day = local_day(at(c.now));
     EXPECT_EQ(format_rfc3339_seconds(day.start), format_rfc3339_seconds(at(c.start))) << c.zone << " " << c.now;
     EXPECT_EQ(format_rfc3339_seconds(day.end), format_rfc3339_seconds(at(c.end))) << c.zone << " " << c.now;
@@ -63,7 +46,7 @@ TEST(LocalDay, BoundsAcrossZonesAndClockChanges) {
 }
 
 TEST(LocalInstant, MissingAndAmbiguousLocalTimes) {
-  ZoneScope zone("Europe/Berlin");
+  TimeZoneScope zone("Europe/Berlin");
   EXPECT_FALSE(local_instant(2026, 3, 29, 2, 30));                                      // skipped
   EXPECT_EQ(local_instant(2026, 10, 25, 2, 30), at("2026-10-25T00:30:00Z"));             // earlier of two
   EXPECT_EQ(local_instant(2026, 7, 1, 0, 0), at("2026-06-30T22:00:00Z"));

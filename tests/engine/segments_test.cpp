@@ -12,7 +12,7 @@ namespace {
 
 using testing::EngineFixture;
 
-constexpr std::int64_t k1000 = 1767261600;  // 2026-01-01T10:00:00Z
+using testing::k1000;
 
 // The close is refused at the step that marks the row closed, after its figures were written.
 constexpr const char* kRefuseClose =

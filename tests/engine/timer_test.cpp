@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/events.h"
 #include "engine/idle.h"
 #include "engine/segment_policy.h"
 #include "engine/tick_loop.h"
@@ -18,7 +19,7 @@ namespace {
 using testing::EngineFixture;
 using nlohmann::json;
 
-constexpr std::int64_t k1000 = 1767261600;  // 2026-01-01T10:00:00Z
+using testing::k1000;
 constexpr std::int64_t k1007_30 = k1000 + 450;
 
 const char* kRowsSql =
@@ -26,16 +27,12 @@ const char* kRowsSql =
     "keystrokes_count, mouse_clicks_count, project_id, task_id, hold_until, held FROM local_intervals ORDER BY "
     "started_at";
 
-struct Row {
+struct SegmentRow {
   std::int64_t started, ended, total, open;
 };
 
-std::int64_t tick_events(EngineFixture& f) {
-  const auto events = f.host().events();
-  return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "vantore://tick"; });
-}
-std::vector<Row> interval_rows(EngineFixture& f) {
-  std::vector<Row> out;
+std::vector<SegmentRow> interval_rows(EngineFixture& f) {
+  std::vector<SegmentRow> out;
   for (const auto& r : f.rows(kRowsSql)) out.push_back({r[0].get<std::int64_t>() / 1000, r[1].get<std::int64_t>() / 1000,
                                                         r[2].get<std::int64_t>(), r[3].get<std::int64_t>()});
   return out;
@@ -71,9 +68,7 @@ TEST(Timer, StartAtSevenThirtyRollsOverAtTheSlotEndWithTheSameSession) {
   EXPECT_EQ(snap["sessionStartedAt"], "2026-01-01T10:07:30.000Z");
   EXPECT_EQ(snap["currentSlot"]["slotStartedAt"], "2026-01-01T10:10:00.000Z");
   EXPECT_EQ(snap["todayTotalSeconds"], 151);
-  EXPECT_EQ(tick_events(f),
-            151)
-      << "one tick event per pass";
+  EXPECT_EQ(count_events(f, events::kTick), 151u) << "one tick event per pass";
 }
 
 TEST(Timer, StopWithinTheStartSecondLeavesNoRow) {
@@ -326,9 +321,7 @@ TEST(Timer, ADatabaseThatRefusesWritesDoesNotStopTracking) {
   f.advance(31);  // the save at 30 s fails
   EXPECT_TRUE(capture.contains(spdlog::level::err, log::kEngine, "tracking update failed: disk says no"));
   EXPECT_EQ(f.snapshot()["tracking"], true);
-  EXPECT_EQ(tick_events(f),
-            31)
-      << "the snapshot keeps flowing";
+  EXPECT_EQ(count_events(f, events::kTick), 31u) << "the snapshot keeps flowing";
   f.rows("DROP TRIGGER refuse");
   f.advance(1);
   EXPECT_EQ(interval_rows(f)[0].total, 32) << "writing resumes";

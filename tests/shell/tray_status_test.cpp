@@ -9,11 +9,11 @@
 namespace vantore::shell {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 struct TrayCase {
   const char* name;
-  Json snapshot;
+  OrderedJson snapshot;
   TrayTexts expected;
 };
 

@@ -53,7 +53,7 @@ std::pair<std::string, int> run(const std::string& command) {
   return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-std::vector<std::string> listing(const fs::path& folder) {
+std::vector<std::string> file_names(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::ranges::sort(names);
@@ -131,8 +131,8 @@ class UpdateTaskTest : public testing::ServerTest {
   // The installation as it was before any update.
   void expect_untouched() {
     EXPECT_EQ(current(), "versions/1.3.0");
-    EXPECT_EQ(listing(root_), (std::vector<std::string>{"current", "versions"}));
-    EXPECT_EQ(listing(root_ / "versions"), std::vector<std::string>{"1.3.0"});
+    EXPECT_EQ(file_names(root_), (std::vector<std::string>{"current", "versions"}));
+    EXPECT_EQ(file_names(root_ / "versions"), std::vector<std::string>{"1.3.0"});
     EXPECT_EQ(read_file(root_ / "current" / "vantore"), "#!/bin/sh\necho 1.3.0\n");
     EXPECT_TRUE(restarts().empty());
   }
@@ -140,8 +140,8 @@ class UpdateTaskTest : public testing::ServerTest {
     EXPECT_EQ(current(), "versions/" + version);
     EXPECT_EQ(read_file(root_ / "current" / "vantore"), program_text(version));
     EXPECT_EQ(read_file(root_ / "current" / "ui" / "index.html"), "page of " + version);
-    EXPECT_EQ(listing(root_ / "versions"), (std::vector<std::string>{"1.3.0", version})) << "the previous stays";
-    EXPECT_EQ(listing(root_), (std::vector<std::string>{"current", "versions"}));
+    EXPECT_EQ(file_names(root_ / "versions"), (std::vector<std::string>{"1.3.0", version})) << "the previous stays";
+    EXPECT_EQ(file_names(root_), (std::vector<std::string>{"current", "versions"}));
     const auto done = restarts();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].version, version);
@@ -689,7 +689,7 @@ TEST_F(UpdateTaskTest, TheHeadlessProgramRestartsIntoTheInstalledVersion) {
   EXPECT_EQ(answers.at(2)["result"]["signedIn"], true);
   EXPECT_EQ(answers.at(2)["result"]["update"]["installing"], false) << "a fresh process";
   EXPECT_EQ(current(), "versions/1.4.0");
-  EXPECT_EQ(listing(root_ / "versions"), (std::vector<std::string>{"1.3.0", "1.4.0"}));
+  EXPECT_EQ(file_names(root_ / "versions"), (std::vector<std::string>{"1.3.0", "1.4.0"}));
 }
 
 // A new program that passes the checks but still cannot be started (here only the start of a

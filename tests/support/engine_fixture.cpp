@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "db/local_queue.h"
@@ -72,6 +73,18 @@ std::vector<nlohmann::json> EngineFixture::rows(const std::string& sql) {
   });
   if (!result) throw std::runtime_error(result.error().message);
   return out;
+}
+
+std::vector<nlohmann::json> events_named(EngineFixture& f, std::string_view name) {
+  std::vector<nlohmann::json> out;
+  for (const auto& e : f.host().events())
+    if (e.name == name) out.push_back(nlohmann::json::parse(e.payload_json));
+  return out;
+}
+
+std::size_t count_events(EngineFixture& f, std::string_view name) {
+  const auto events = f.host().events();
+  return static_cast<std::size_t>(std::ranges::count(events, name, &SimulatedHost::Event::name));
 }
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,8 @@ namespace vantore::testing {
 
 // 2026-01-01T10:00:00Z, a Thursday.
 inline constexpr std::int64_t kDefaultStartMs = 1767261600000;
+// The same instant in Unix seconds: 10:00.
+inline constexpr std::int64_t k1000 = kDefaultStartMs / 1000;
 
 struct FixtureOptions {
   std::int64_t start_ms = kDefaultStartMs;
@@ -60,6 +64,10 @@ class EngineFixture {
   std::shared_ptr<ActivityMonitor> monitor_;
   std::shared_ptr<Engine> engine_;
 };
+
+// The payloads of the events named `name` that reached the page, oldest first.
+std::vector<nlohmann::json> events_named(EngineFixture& f, std::string_view name);
+std::size_t count_events(EngineFixture& f, std::string_view name);
 
 // Keys of a JSON object in their stored order.
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object);

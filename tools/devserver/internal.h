@@ -165,6 +165,7 @@ void load_state(State& st, const json& j);  // throws on a malformed file
 const User* find_user_by_email(const State& st, const std::string& email);
 User* find_user(State& st, const std::string& id);
 Project* find_project(State& st, const std::string& id);
+bool is_member(const Project& project, const std::string& user_id);
 json auth_user_json(const State& st, const User& u);
 std::string new_id(State& st, const std::string& prefix);
 
@@ -193,6 +194,8 @@ void error_answer(httplib::Response& res, int status, const std::string& code, c
                   const json& details = nullptr);
 // Below "/api/v1/": the organisation's API, which only the agent calls.
 bool is_api_path(const std::string& path);
+// An id the client chose: 1 to 64 letters, digits, '-' or '_'.
+bool valid_id(const std::string& id);
 // The request body as a JSON object; answers 400 and yields nothing otherwise. API requests
 // must declare the body as application/json (415 otherwise).
 std::optional<json> json_body(const httplib::Request& req, httplib::Response& res);

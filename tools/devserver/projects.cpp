@@ -12,10 +12,6 @@ json task_json(const Task& t) {
   return {{"id", t.id}, {"projectId", t.project_id}, {"name", t.name}, {"status", t.status}};
 }
 
-bool is_member(const Project& p, const std::string& user_id) {
-  return std::find(p.members.begin(), p.members.end(), user_id) != p.members.end();
-}
-
 std::string trim(const std::string& s) {
   auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};

@@ -1,6 +1,8 @@
 // The server's state: the demo organisation, its employees, projects and policy, and the JSON
 // form in which the whole state is saved to and loaded from the --data file.
 
+#include <algorithm>
+
 #include "internal.h"
 
 namespace vantore::devserver::detail {
@@ -182,6 +184,10 @@ Project* find_project(State& st, const std::string& id) {
     if (p.id == id) return &p;
   }
   return nullptr;
+}
+
+bool is_member(const Project& project, const std::string& user_id) {
+  return std::find(project.members.begin(), project.members.end(), user_id) != project.members.end();
 }
 
 json auth_user_json(const State& st, const User& u) {

@@ -16,21 +16,6 @@ constexpr int64_t kDriftFlagSeconds = 120;
 constexpr int64_t kSlotMs = 600 * 1000;  // slots are aligned on multiples of 600 seconds
 constexpr const char* kNoteSource = "TRACKER";
 
-bool valid_id(const std::string& id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (char c : id) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
-  }
-  return true;
-}
-
-bool is_member(const Project& p, const std::string& user_id) {
-  for (const auto& m : p.members) {
-    if (m == user_id) return true;
-  }
-  return false;
-}
-
 bool string_or_null(const json& body, const char* key) {
   auto it = body.find(key);
   return it == body.end() || it->is_string() || it->is_null();

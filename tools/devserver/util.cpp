@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -257,6 +258,12 @@ bool declared_as_json(std::string content_type) {
 }  // namespace
 
 bool is_api_path(const std::string& path) { return path.rfind("/api/v1/", 0) == 0; }
+
+bool valid_id(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
+}
 
 std::optional<json> json_body(const httplib::Request& req, httplib::Response& res) {
   // The API reads only bodies declared as JSON, like the real server's framework does.
