@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
   if (args.empty()) return usage();
 
   if (args[0] == "frame" && (args.size() == 2 || args.size() == 4)) {
-    const RgbaImage image = args.size() == 4 ? frame(number(argv[3]), number(argv[4])) : frame(kFrameWidth, kFrameHeight);
+    const RgbaImage image =
+        args.size() == 4 ? frame(number(argv[3]), number(argv[4])) : frame(kFrameWidth, kFrameHeight);
     return write_ppm(args[1], image) ? 0 : 1;
   }
 
@@ -149,10 +150,11 @@ int main(int argc, char** argv) {
     }
     const long after_capture = status_kib("VmRSS");
     while (service.kept_bytes() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::printf("capture_screens %ux%u blur=%s: %.1f ms, main %zu bytes, peak RSS %ld KiB (%ld KiB before), "
-                "RSS %ld KiB after the capture, %ld KiB after the idle release\n",
-                width, height, blur ? "on" : "off", ms, result->shots[0].webp.size(), peak_rss_kib(), before,
-                after_capture, status_kib("VmRSS"));
+    std::printf(
+        "capture_screens %ux%u blur=%s: %.1f ms, main %zu bytes, peak RSS %ld KiB (%ld KiB before), "
+        "RSS %ld KiB after the capture, %ld KiB after the idle release\n",
+        width, height, blur ? "on" : "off", ms, result->shots[0].webp.size(), peak_rss_kib(), before, after_capture,
+        status_kib("VmRSS"));
     return 0;
   }
   return usage();

@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     Engine& engine = *runtime->engine;
-    auto login = commands::dispatch(engine, "login",
-                                    {{"apiBase", base_url}, {"email", "ada@example.com"}, {"password", "ada-demo-1815"}});
+    auto login = commands::dispatch(
+        engine, "login", {{"apiBase", base_url}, {"email", "ada@example.com"}, {"password", "ada-demo-1815"}});
     if (!login.ok) {
       std::fprintf(stderr, "login failed: %s\n", login.value.dump().c_str());
       return 1;
@@ -118,10 +118,11 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     done = true;
     sampler.join();
-    std::printf("backlog %ld segments: uploaded %lld in %.2f s = %.0f segments/s; RSS before %ld KiB, peak during "
-                "drain %ld KiB, after %ld KiB; dev server %s\n",
-                segments, static_cast<long long>(uploaded), seconds, uploaded / seconds, rss_before, rss_peak.load(),
-                rss_kib(), in_process ? "in this process" : "separate");
+    std::printf(
+        "backlog %ld segments: uploaded %lld in %.2f s = %.0f segments/s; RSS before %ld KiB, peak during "
+        "drain %ld KiB, after %ld KiB; dev server %s\n",
+        segments, static_cast<long long>(uploaded), seconds, uploaded / seconds, rss_before, rss_peak.load(), rss_kib(),
+        in_process ? "in this process" : "separate");
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -56,7 +56,8 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
     globals->ext_notifier =
         static_cast<ext_idle_notifier_v1*>(wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));
   else if (!globals->kde_idle && std::strcmp(interface, org_kde_kwin_idle_interface.name) == 0)
-    globals->kde_idle = static_cast<org_kde_kwin_idle*>(wl_registry_bind(registry, name, &org_kde_kwin_idle_interface, 1));
+    globals->kde_idle =
+        static_cast<org_kde_kwin_idle*>(wl_registry_bind(registry, name, &org_kde_kwin_idle_interface, 1));
 }
 void on_global_remove(void*, wl_registry*, std::uint32_t) {}
 const wl_registry_listener kRegistryListener = {on_global, on_global_remove};

@@ -34,19 +34,15 @@ std::string named_error(const char* name, DWORD code) { return std::string(name)
 std::optional<InputKind> classify_win32_message(std::uintptr_t message) {
   switch (message) {
     case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-      return InputKind::Key;
+    case WM_SYSKEYDOWN: return InputKind::Key;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
-    case WM_XBUTTONDOWN:
-      return InputKind::Click;
+    case WM_XBUTTONDOWN: return InputKind::Click;
     case WM_MOUSEMOVE:
     case WM_MOUSEWHEEL:
-    case WM_MOUSEHWHEEL:
-      return InputKind::Motion;
-    default:
-      return std::nullopt;
+    case WM_MOUSEHWHEEL: return InputKind::Motion;
+    default: return std::nullopt;
   }
 }
 

@@ -43,16 +43,13 @@ std::int64_t unix_seconds_now() {
 
 std::optional<InputKind> classify_x11_event(int type, int detail) {
   switch (type) {
-    case KeyPress:
-      return InputKind::Key;
+    case KeyPress: return InputKind::Key;
     case ButtonPress:
       if (detail >= 4 && detail <= 7) return InputKind::Motion;  // wheel steps
       if ((detail >= 1 && detail <= 3) || detail == 8 || detail == 9) return InputKind::Click;
       return std::nullopt;
-    case MotionNotify:
-      return InputKind::Motion;
-    default:
-      return std::nullopt;
+    case MotionNotify: return InputKind::Motion;
+    default: return std::nullopt;
   }
 }
 

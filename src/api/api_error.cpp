@@ -22,13 +22,14 @@ const std::string* ApiError::offline_text() const {
 }
 
 std::string to_string(const ApiError& error) {
-  return std::visit(Overloaded{
-                        [](const ApiError::Offline& e) { return "network: " + e.text; },
-                        [](const ApiError::Unauthorized&) { return std::string("session expired"); },
-                        [](const ApiError::Api& e) { return fmt::format("{}: {} \u2014 {}", e.status, e.code, e.message); },
-                        [](const ApiError::BadResponse& e) { return "unexpected response: " + e.text; },
-                    },
-                    error.kind());
+  return std::visit(
+      Overloaded{
+          [](const ApiError::Offline& e) { return "network: " + e.text; },
+          [](const ApiError::Unauthorized&) { return std::string("session expired"); },
+          [](const ApiError::Api& e) { return fmt::format("{}: {} \u2014 {}", e.status, e.code, e.message); },
+          [](const ApiError::BadResponse& e) { return "unexpected response: " + e.text; },
+      },
+      error.kind());
 }
 
 CommandError to_command_error(const ApiError& error) {
@@ -40,8 +41,12 @@ CommandError to_command_error(const ApiError& error) {
           [](const ApiError::Unauthorized&) {
             return CommandError{"UNAUTHORIZED", "Your session expired \u2014 please sign in again.", std::nullopt};
           },
-          [](const ApiError::Api& e) { return CommandError{e.code, e.message, std::nullopt}; },
-          [](const ApiError::BadResponse& e) { return CommandError{"BAD_RESPONSE", e.text, std::nullopt}; },
+          [](const ApiError::Api& e) {
+            return CommandError{e.code, e.message, std::nullopt};
+          },
+          [](const ApiError::BadResponse& e) {
+            return CommandError{"BAD_RESPONSE", e.text, std::nullopt};
+          },
       },
       error.kind());
 }

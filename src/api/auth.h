@@ -55,23 +55,27 @@ struct MeResponse {
 template <>
 struct RecordFields<AuthUser> {
   static constexpr std::string_view name = "AuthUser";
-  static constexpr auto fields = std::tuple{
-      req("id", &AuthUser::id),       req("organizationId", &AuthUser::organization_id),
-      req("organizationName", &AuthUser::organization_name),
-      req("name", &AuthUser::name),   req("email", &AuthUser::email),
-      req("role", &AuthUser::role),   req("status", &AuthUser::status),
-      req("timezone", &AuthUser::timezone)};
+  static constexpr auto fields = std::tuple{req("id", &AuthUser::id),
+                                            req("organizationId", &AuthUser::organization_id),
+                                            req("organizationName", &AuthUser::organization_name),
+                                            req("name", &AuthUser::name),
+                                            req("email", &AuthUser::email),
+                                            req("role", &AuthUser::role),
+                                            req("status", &AuthUser::status),
+                                            req("timezone", &AuthUser::timezone)};
 };
 template <>
 struct RecordFields<LoginRequest> {
   static constexpr std::string_view name = "LoginRequest";
-  static constexpr auto fields = std::tuple{req("email", &LoginRequest::email), req("password", &LoginRequest::password)};
+  static constexpr auto fields =
+      std::tuple{req("email", &LoginRequest::email), req("password", &LoginRequest::password)};
 };
 template <>
 struct RecordFields<AuthResponse> {
   static constexpr std::string_view name = "AuthResponse";
-  static constexpr auto fields = std::tuple{req("token", &AuthResponse::token),
-                                            req("expiresAt", &AuthResponse::expires_at), req("user", &AuthResponse::user)};
+  static constexpr auto fields =
+      std::tuple{req("token", &AuthResponse::token), req("expiresAt", &AuthResponse::expires_at),
+                 req("user", &AuthResponse::user)};
 };
 template <>
 struct RecordFields<SessionRefreshRequest> {
@@ -81,9 +85,10 @@ struct RecordFields<SessionRefreshRequest> {
 template <>
 struct RecordFields<SessionTokensResponse> {
   static constexpr std::string_view name = "SessionTokensResponse";
-  static constexpr auto fields = std::tuple{req("accessToken", &SessionTokensResponse::access_token),
-                                            req("accessTokenExpiresAt", &SessionTokensResponse::access_token_expires_at),
-                                            opt_omit("refreshToken", &SessionTokensResponse::refresh_token)};
+  static constexpr auto fields =
+      std::tuple{req("accessToken", &SessionTokensResponse::access_token),
+                 req("accessTokenExpiresAt", &SessionTokensResponse::access_token_expires_at),
+                 opt_omit("refreshToken", &SessionTokensResponse::refresh_token)};
 };
 template <>
 struct RecordFields<MeResponse> {

@@ -65,10 +65,12 @@ struct RecordFields<DeviceInfo> {
 template <>
 struct RecordFields<DeviceDto> {
   static constexpr std::string_view name = "DeviceDto";
-  static constexpr auto fields =
-      std::tuple{req("id", &DeviceDto::id),           req("userId", &DeviceDto::user_id),
-                 req("deviceId", &DeviceDto::device_id), opt_omit("name", &DeviceDto::name),
-                 opt_omit("platform", &DeviceDto::platform), opt_omit("agentVersion", &DeviceDto::agent_version)};
+  static constexpr auto fields = std::tuple{req("id", &DeviceDto::id),
+                                            req("userId", &DeviceDto::user_id),
+                                            req("deviceId", &DeviceDto::device_id),
+                                            opt_omit("name", &DeviceDto::name),
+                                            opt_omit("platform", &DeviceDto::platform),
+                                            opt_omit("agentVersion", &DeviceDto::agent_version)};
 };
 template <>
 struct RecordFields<DeviceTokenResponse> {
@@ -78,7 +80,8 @@ struct RecordFields<DeviceTokenResponse> {
                  req("accessTokenExpiresAt", &DeviceTokenResponse::access_token_expires_at),
                  req("refreshToken", &DeviceTokenResponse::refresh_token),
                  req("refreshTokenExpiresAt", &DeviceTokenResponse::refresh_token_expires_at),
-                 req("user", &DeviceTokenResponse::user), req("device", &DeviceTokenResponse::device)};
+                 req("user", &DeviceTokenResponse::user),
+                 req("device", &DeviceTokenResponse::device)};
 };
 template <>
 struct RecordFields<DeviceAuthorizeResponse> {

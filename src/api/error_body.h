@@ -21,8 +21,9 @@ struct ApiErrorBody {
 template <>
 struct RecordFields<ApiErrorDetail> {
   static constexpr std::string_view name = "ApiErrorDetail";
-  static constexpr auto fields = std::tuple{req("code", &ApiErrorDetail::code), req("message", &ApiErrorDetail::message),
-                                            opt_omit("details", &ApiErrorDetail::details)};
+  static constexpr auto fields =
+      std::tuple{req("code", &ApiErrorDetail::code), req("message", &ApiErrorDetail::message),
+                 opt_omit("details", &ApiErrorDetail::details)};
 };
 template <>
 struct RecordFields<ApiErrorBody> {

@@ -76,8 +76,9 @@ bool is_token_char(unsigned char c) {
 
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
   return std::ranges::any_of(headers, [&](const HttpHeader& h) {
-    return std::ranges::equal(h.name, name, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                                        std::tolower(static_cast<unsigned char>(b)); });
+    return std::ranges::equal(h.name, name, [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
   });
 }
 

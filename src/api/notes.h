@@ -24,10 +24,12 @@ struct NoteUpload {
 template <>
 struct RecordFields<NoteUpload> {
   static constexpr std::string_view name = "NoteUpload";
-  static constexpr auto fields =
-      std::tuple{req("startedAt", &NoteUpload::started_at), req("endedAt", &NoteUpload::ended_at),
-                 opt("projectId", &NoteUpload::project_id), opt("taskId", &NoteUpload::task_id),
-                 req("body", &NoteUpload::body),            req("source", &NoteUpload::source)};
+  static constexpr auto fields = std::tuple{req("startedAt", &NoteUpload::started_at),
+                                            req("endedAt", &NoteUpload::ended_at),
+                                            opt("projectId", &NoteUpload::project_id),
+                                            opt("taskId", &NoteUpload::task_id),
+                                            req("body", &NoteUpload::body),
+                                            req("source", &NoteUpload::source)};
 };
 
 }  // namespace vantore::api

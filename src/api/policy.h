@@ -41,9 +41,9 @@ struct RecordFields<AgentConfigResponse> {
 template <>
 struct RecordFields<PolicyAckRequest> {
   static constexpr std::string_view name = "PolicyAckRequest";
-  static constexpr auto fields = std::tuple{req("policyVersion", &PolicyAckRequest::policy_version),
-                                            req("agentVersion", &PolicyAckRequest::agent_version),
-                                            req("platform", &PolicyAckRequest::platform)};
+  static constexpr auto fields =
+      std::tuple{req("policyVersion", &PolicyAckRequest::policy_version),
+                 req("agentVersion", &PolicyAckRequest::agent_version), req("platform", &PolicyAckRequest::platform)};
 };
 
 }  // namespace vantore::api

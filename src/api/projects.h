@@ -50,9 +50,9 @@ struct RecordFields<TaskDto> {
 template <>
 struct RecordFields<ProjectDto> {
   static constexpr std::string_view name = "ProjectDto";
-  static constexpr auto fields = std::tuple{req("id", &ProjectDto::id), req("name", &ProjectDto::name),
-                                            req("color", &ProjectDto::color), req("status", &ProjectDto::status),
-                                            opt("tasks", &ProjectDto::tasks)};
+  static constexpr auto fields =
+      std::tuple{req("id", &ProjectDto::id), req("name", &ProjectDto::name), req("color", &ProjectDto::color),
+                 req("status", &ProjectDto::status), opt("tasks", &ProjectDto::tasks)};
 };
 template <>
 struct RecordFields<ProjectsResponse> {

@@ -219,7 +219,10 @@ struct Codec<std::map<std::string, std::string>> {
 template <class M>
 bool is_empty_value(const M& value) {
   if constexpr (requires { value.has_value(); }) return !value.has_value();
-  else if constexpr (requires { typename M::value_type; value.empty(); } && !std::is_same_v<M, std::string>)
+  else if constexpr (requires {
+                       typename M::value_type;
+                       value.empty();
+                     } && !std::is_same_v<M, std::string>)
     return value.empty();
   else return false;
 }
@@ -229,8 +232,7 @@ struct Codec<T> {
   static std::optional<std::string> read(const Json& j, T& out, const std::string& path) {
     if (!j.is_object()) return invalid_type(j, "struct " + std::string(RecordFields<T>::name), path);
     std::optional<std::string> error;
-    std::apply([&](const auto&... field) { (read_field(j, out, field, path, error) && ...); },
-               RecordFields<T>::fields);
+    std::apply([&](const auto&... field) { (read_field(j, out, field, path, error) && ...); }, RecordFields<T>::fields);
     return error;
   }
 
@@ -258,8 +260,8 @@ struct Codec<T> {
         [&](const auto&... field) {
           ((field.presence == Presence::OptionalOmit && is_empty_value(value.*(field.member))
                 ? void()
-                : void(out[field.name] = Codec<std::remove_cvref_t<decltype(value.*(field.member))>>::write(
-                           value.*(field.member)))),
+                : void(out[field.name] =
+                           Codec<std::remove_cvref_t<decltype(value.*(field.member))>>::write(value.*(field.member)))),
            ...);
         },
         RecordFields<T>::fields);

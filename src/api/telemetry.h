@@ -66,7 +66,7 @@ struct HeartbeatResponse {
   std::optional<TrackingElsewhere> tracking_elsewhere;
   std::optional<LimitStatus> limit;
   std::optional<std::string> policy_version;
-  std::string server_timestamp_utc;        // read, not used
+  std::string server_timestamp_utc;            // read, not used
   std::int64_t next_heartbeat_in_seconds = 0;  // read, not used
   std::optional<std::int64_t> limit_remaining_seconds;
   std::optional<BudgetStop> budget_stop;
@@ -123,9 +123,9 @@ struct IntervalIngestRequest {
   bool activity_tracked = false;
   std::int64_t kept_idle_seconds = 0;
   std::vector<IntervalAppUsage> apps;
-  std::optional<std::string> policy_version;  // left out when absent
-  std::optional<std::string> device_id;       // left out when absent
-  std::vector<IntervalAppUsage> sites;        // left out when empty
+  std::optional<std::string> policy_version;              // left out when absent
+  std::optional<std::string> device_id;                   // left out when absent
+  std::vector<IntervalAppUsage> sites;                    // left out when empty
   std::optional<std::vector<CaptureSkip>> capture_skips;  // left out when there is no list
 };
 
@@ -153,7 +153,7 @@ struct PresignedUploadRequest {
 struct PresignedUploadResponse {
   std::string upload_url;  // absolute; carries the storage signature in its query
   std::string s3_object_key;
-  std::string expires_at;  // not used
+  std::string expires_at;                               // not used
   std::map<std::string, std::string> required_headers;  // absent reads as empty
 };
 
@@ -162,28 +162,27 @@ struct PresignedUploadResponse {
 template <>
 struct RecordFields<StartCheckRequest> {
   static constexpr std::string_view name = "StartCheckRequest";
-  static constexpr auto fields = std::tuple{req("deviceId", &StartCheckRequest::device_id),
-                                            opt_omit("projectId", &StartCheckRequest::project_id)};
+  static constexpr auto fields =
+      std::tuple{req("deviceId", &StartCheckRequest::device_id), opt_omit("projectId", &StartCheckRequest::project_id)};
 };
 template <>
 struct RecordFields<HeartbeatRequest> {
   using R = HeartbeatRequest;
   static constexpr std::string_view name = "HeartbeatRequest";
-  static constexpr auto fields = std::tuple{
-      req("employeeId", &R::employee_id),
-      req("organizationId", &R::organization_id),
-      opt("projectId", &R::project_id),
-      opt("taskId", &R::task_id),
-      req("isTracking", &R::is_tracking),
-      opt("currentWindowTitle", &R::current_window_title),
-      opt("currentAppName", &R::current_app_name),
-      req("clientTimestampUtc", &R::client_timestamp_utc),
-      opt("lastScreenshotCapturedAt", &R::last_screenshot_captured_at),
-      req("agentVersion", &R::agent_version),
-      req("platform", &R::platform),
-      opt_omit("policyVersion", &R::policy_version),
-      req("onBreak", &R::on_break),
-      opt_omit("deviceId", &R::device_id)};
+  static constexpr auto fields = std::tuple{req("employeeId", &R::employee_id),
+                                            req("organizationId", &R::organization_id),
+                                            opt("projectId", &R::project_id),
+                                            opt("taskId", &R::task_id),
+                                            req("isTracking", &R::is_tracking),
+                                            opt("currentWindowTitle", &R::current_window_title),
+                                            opt("currentAppName", &R::current_app_name),
+                                            req("clientTimestampUtc", &R::client_timestamp_utc),
+                                            opt("lastScreenshotCapturedAt", &R::last_screenshot_captured_at),
+                                            req("agentVersion", &R::agent_version),
+                                            req("platform", &R::platform),
+                                            opt_omit("policyVersion", &R::policy_version),
+                                            req("onBreak", &R::on_break),
+                                            opt_omit("deviceId", &R::device_id)};
 };
 template <>
 struct RecordFields<TrackingElsewhere> {
@@ -209,24 +208,23 @@ template <>
 struct RecordFields<HeartbeatResponse> {
   using R = HeartbeatResponse;
   static constexpr std::string_view name = "HeartbeatResponse";
-  static constexpr auto fields = std::tuple{
-      req("clockDriftSeconds", &R::clock_drift_seconds),
-      req("clockDriftFlagged", &R::clock_drift_flagged),
-      opt_omit("requiresAcknowledgement", &R::requires_acknowledgement),
-      opt("trackingElsewhere", &R::tracking_elsewhere),
-      opt("limit", &R::limit),
-      opt_omit("policyVersion", &R::policy_version),
-      req("serverTimestampUtc", &R::server_timestamp_utc),
-      req("nextHeartbeatInSeconds", &R::next_heartbeat_in_seconds),
-      opt_omit("limitRemainingSeconds", &R::limit_remaining_seconds),
-      opt("budgetStop", &R::budget_stop)};
+  static constexpr auto fields = std::tuple{req("clockDriftSeconds", &R::clock_drift_seconds),
+                                            req("clockDriftFlagged", &R::clock_drift_flagged),
+                                            opt_omit("requiresAcknowledgement", &R::requires_acknowledgement),
+                                            opt("trackingElsewhere", &R::tracking_elsewhere),
+                                            opt("limit", &R::limit),
+                                            opt_omit("policyVersion", &R::policy_version),
+                                            req("serverTimestampUtc", &R::server_timestamp_utc),
+                                            req("nextHeartbeatInSeconds", &R::next_heartbeat_in_seconds),
+                                            opt_omit("limitRemainingSeconds", &R::limit_remaining_seconds),
+                                            opt("budgetStop", &R::budget_stop)};
 };
 template <>
 struct RecordFields<IntervalAppUsage> {
   static constexpr std::string_view name = "IntervalAppUsage";
-  static constexpr auto fields =
-      std::tuple{req("appName", &IntervalAppUsage::app_name), req("seconds", &IntervalAppUsage::seconds),
-                 req("sessions", &IntervalAppUsage::sessions), opt_omit("windowTitle", &IntervalAppUsage::window_title)};
+  static constexpr auto fields = std::tuple{
+      req("appName", &IntervalAppUsage::app_name), req("seconds", &IntervalAppUsage::seconds),
+      req("sessions", &IntervalAppUsage::sessions), opt_omit("windowTitle", &IntervalAppUsage::window_title)};
 };
 template <>
 struct RecordFields<CaptureSkip> {
@@ -237,40 +235,44 @@ template <>
 struct RecordFields<IntervalScreenshot> {
   using R = IntervalScreenshot;
   static constexpr std::string_view name = "IntervalScreenshot";
-  static constexpr auto fields = std::tuple{
-      req("screenshotId", &R::screenshot_id), req("capturedAt", &R::captured_at),
-      req("s3ObjectKey", &R::s3_object_key),  req("monitorIndex", &R::monitor_index),
-      opt("activeWindowTitle", &R::active_window_title), opt("activeAppName", &R::active_app_name),
-      req("width", &R::width), req("height", &R::height), req("fileSizeBytes", &R::file_size_bytes),
-      req("blurred", &R::blurred), opt_omit("phash", &R::phash)};
+  static constexpr auto fields = std::tuple{req("screenshotId", &R::screenshot_id),
+                                            req("capturedAt", &R::captured_at),
+                                            req("s3ObjectKey", &R::s3_object_key),
+                                            req("monitorIndex", &R::monitor_index),
+                                            opt("activeWindowTitle", &R::active_window_title),
+                                            opt("activeAppName", &R::active_app_name),
+                                            req("width", &R::width),
+                                            req("height", &R::height),
+                                            req("fileSizeBytes", &R::file_size_bytes),
+                                            req("blurred", &R::blurred),
+                                            opt_omit("phash", &R::phash)};
 };
 template <>
 struct RecordFields<IntervalIngestRequest> {
   using R = IntervalIngestRequest;
   static constexpr std::string_view name = "IntervalIngestRequest";
-  static constexpr auto fields = std::tuple{
-      req("intervalId", &R::interval_id),
-      req("employeeId", &R::employee_id),
-      req("organizationId", &R::organization_id),
-      req("projectId", &R::project_id),
-      opt("taskId", &R::task_id),
-      req("startedAt", &R::started_at),
-      req("endedAt", &R::ended_at),
-      req("totalSeconds", &R::total_seconds),
-      req("activeSeconds", &R::active_seconds),
-      req("idleSeconds", &R::idle_seconds),
-      req("activityPercentage", &R::activity_percentage),
-      req("keystrokesCount", &R::keystrokes_count),
-      req("mouseClicksCount", &R::mouse_clicks_count),
-      req("screenshots", &R::screenshots),
-      req("clientSentAtUtc", &R::client_sent_at_utc),
-      req("activityTracked", &R::activity_tracked),
-      req("keptIdleSeconds", &R::kept_idle_seconds),
-      req("apps", &R::apps),
-      opt_omit("policyVersion", &R::policy_version),
-      opt_omit("deviceId", &R::device_id),
-      opt_omit("sites", &R::sites),
-      opt_omit("captureSkips", &R::capture_skips)};
+  static constexpr auto fields = std::tuple{req("intervalId", &R::interval_id),
+                                            req("employeeId", &R::employee_id),
+                                            req("organizationId", &R::organization_id),
+                                            req("projectId", &R::project_id),
+                                            opt("taskId", &R::task_id),
+                                            req("startedAt", &R::started_at),
+                                            req("endedAt", &R::ended_at),
+                                            req("totalSeconds", &R::total_seconds),
+                                            req("activeSeconds", &R::active_seconds),
+                                            req("idleSeconds", &R::idle_seconds),
+                                            req("activityPercentage", &R::activity_percentage),
+                                            req("keystrokesCount", &R::keystrokes_count),
+                                            req("mouseClicksCount", &R::mouse_clicks_count),
+                                            req("screenshots", &R::screenshots),
+                                            req("clientSentAtUtc", &R::client_sent_at_utc),
+                                            req("activityTracked", &R::activity_tracked),
+                                            req("keptIdleSeconds", &R::kept_idle_seconds),
+                                            req("apps", &R::apps),
+                                            opt_omit("policyVersion", &R::policy_version),
+                                            opt_omit("deviceId", &R::device_id),
+                                            opt_omit("sites", &R::sites),
+                                            opt_omit("captureSkips", &R::capture_skips)};
 };
 template <>
 struct RecordFields<IntervalIngestResponse> {
@@ -286,8 +288,8 @@ struct RecordFields<PresignedUploadRequest> {
   using R = PresignedUploadRequest;
   static constexpr std::string_view name = "PresignedUploadRequest";
   static constexpr auto fields =
-      std::tuple{req("intervalId", &R::interval_id), req("screenshotId", &R::screenshot_id),
-                 req("capturedAt", &R::captured_at), req("monitorIndex", &R::monitor_index),
+      std::tuple{req("intervalId", &R::interval_id),   req("screenshotId", &R::screenshot_id),
+                 req("capturedAt", &R::captured_at),   req("monitorIndex", &R::monitor_index),
                  req("contentType", &R::content_type), req("fileSizeBytes", &R::file_size_bytes)};
 };
 template <>

@@ -13,10 +13,10 @@
 namespace vantore {
 
 struct DesktopEntry {
-  std::string id;               // file name without ".desktop", sub-folders joined with '-'
-  std::string name;             // the entry's Name (not a translation: stable across languages)
-  std::string startup_wm_class; // StartupWMClass, may be empty
-  std::string program;          // the file name of the program that Exec (or TryExec) starts
+  std::string id;                // file name without ".desktop", sub-folders joined with '-'
+  std::string name;              // the entry's Name (not a translation: stable across languages)
+  std::string startup_wm_class;  // StartupWMClass, may be empty
+  std::string program;           // the file name of the program that Exec (or TryExec) starts
 };
 
 // Reads one desktop entry file; nothing when it is not an application (wrong type, Hidden,

@@ -21,9 +21,7 @@ ForegroundSample normalize_foreground(std::optional<std::string_view> title,
   return {keep(title, kMaxTitleChars), keep(application, kMaxApplicationChars)};
 }
 
-ForegroundSample this_program_foreground() {
-  return {std::string("Vantore Desktop Tracker"), std::string("Vantore")};
-}
+ForegroundSample this_program_foreground() { return {std::string("Vantore Desktop Tracker"), std::string("Vantore")}; }
 
 ForegroundSample usage_sample(const ForegroundSample& reading, const AgentPolicy& policy) {
   ForegroundSample sample = reading;

@@ -14,9 +14,9 @@
 namespace vantore {
 
 struct Win32ForegroundReading {
-  std::uintptr_t window = 0;           // the HWND in front; 0 when there is none
-  std::optional<std::uint32_t> pid;    // the process the application name was read from
-  ForegroundSample sample;             // as read_foreground reports it
+  std::uintptr_t window = 0;         // the HWND in front; 0 when there is none
+  std::optional<std::uint32_t> pid;  // the process the application name was read from
+  ForegroundSample sample;           // as read_foreground reports it
 };
 
 class Win32ForegroundReader {

@@ -42,8 +42,7 @@ std::string this_host_name() {
 }
 
 struct Atoms {
-  Atom supporting_wm_check, active_window, wm_state, wm_state_hidden, wm_name_utf8, utf8_string, wm_pid,
-      client_machine;
+  Atom supporting_wm_check, active_window, wm_state, wm_state_hidden, wm_name_utf8, utf8_string, wm_pid, client_machine;
   explicit Atoms(Display* d)
       : supporting_wm_check(XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False)),
         active_window(XInternAtom(d, "_NET_ACTIVE_WINDOW", False)),
@@ -155,8 +154,7 @@ X11ForegroundReading X11ForegroundReader::read() {
   // The process id means something only on this machine.
   if (auto pid = x11::get_cardinal(d, window, atoms.wm_pid); pid && *pid > 0) {
     auto machine = x11::get_property(d, window, atoms.client_machine);
-    if (!machine || machine->format != 8 || machine->bytes == this_host_name())
-      reading.pid = static_cast<pid_t>(*pid);
+    if (!machine || machine->format != 8 || machine->bytes == this_host_name()) reading.pid = static_cast<pid_t>(*pid);
   }
   if (connection_->lost()) return {};
   reading.window = window;

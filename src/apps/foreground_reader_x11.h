@@ -19,9 +19,9 @@ class Connection;
 }
 
 struct X11ForegroundReading {
-  unsigned long window = 0;   // the X window in front; 0 when there is none
-  std::optional<pid_t> pid;   // its process, when the window names one on this machine
-  ForegroundSample sample;    // as read_foreground reports it
+  unsigned long window = 0;  // the X window in front; 0 when there is none
+  std::optional<pid_t> pid;  // its process, when the window names one on this machine
+  ForegroundSample sample;   // as read_foreground reports it
   // Lower-case names the program is also known by (WM_CLASS class and instance, the
   // executable's file name): the site probe recognises a browser by these as well.
   std::vector<std::string> aliases;

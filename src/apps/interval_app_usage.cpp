@@ -126,8 +126,8 @@ std::expected<std::int64_t, std::string> read_integer(const nlohmann::json& item
     return static_cast<std::int64_t>(it->get<std::uint64_t>());
   }
   if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::unexpected(fmt::format("invalid type for `{}` at [{}]: expected an integer, found {}", field, at,
-                                     it->type_name()));
+  return std::unexpected(
+      fmt::format("invalid type for `{}` at [{}]: expected an integer, found {}", field, at, it->type_name()));
 }
 
 }  // namespace

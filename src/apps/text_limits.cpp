@@ -68,8 +68,7 @@ std::string to_valid_utf8(std::string_view text) {
     const auto ch = decode_utf8_at(text, pos);
     if (ch.value == kReplacementChar)
       append_utf8(out, ch.value);  // also re-encodes a genuine U+FFFD, which is the same bytes
-    else
-      out.append(text.substr(pos, ch.length));
+    else out.append(text.substr(pos, ch.length));
     pos += ch.length;
   }
   return out;
@@ -95,8 +94,7 @@ std::string from_scalars(std::u32string_view text) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string trim_text(std::string_view text) {
@@ -112,10 +110,8 @@ std::string cut_chars(std::string_view text, std::size_t max_chars) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size() && count < max_chars; ++count) {
     const auto ch = decode_utf8_at(text, pos);
-    if (ch.value == kReplacementChar)
-      append_utf8(out, ch.value);
-    else
-      out.append(text.substr(pos, ch.length));
+    if (ch.value == kReplacementChar) append_utf8(out, ch.value);
+    else out.append(text.substr(pos, ch.length));
     pos += ch.length;
   }
   return out;

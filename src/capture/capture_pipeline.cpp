@@ -97,8 +97,8 @@ std::expected<MonitorShot, EncodingFailure> process_monitor(const RgbaImage& sou
   try {
     side = std::async(std::launch::async, side_results, std::cref(*picture), index == 0, std::ref(buffers.thumbnail));
   } catch (const std::system_error&) {
-    side = std::async(std::launch::deferred, side_results, std::cref(*picture), index == 0,
-                      std::ref(buffers.thumbnail));
+    side =
+        std::async(std::launch::deferred, side_results, std::cref(*picture), index == 0, std::ref(buffers.thumbnail));
   }
   auto main = encode_fitted(*picture, kMainImageMaxWidth, kMainWebpQuality, buffers.main);
   SideResults done = side.get();
@@ -168,7 +168,8 @@ std::expected<std::uint32_t, CaptureError> check_capture(ScreenGrabber& grabber)
 }
 
 std::expected<std::uint32_t, CaptureError> check_capture(ScreenGrabber& grabber, CaptureBuffers& buffers) {
-  if (auto grabbed = grab_and_test(grabber, buffers.monitors); !grabbed) return std::unexpected(std::move(grabbed.error()));
+  if (auto grabbed = grab_and_test(grabber, buffers.monitors); !grabbed)
+    return std::unexpected(std::move(grabbed.error()));
   return static_cast<std::uint32_t>(buffers.monitors.size());
 }
 
@@ -187,8 +188,8 @@ std::expected<CaptureResult, CaptureFailure> capture_screens(ScreenGrabber& grab
   for (std::size_t i = 0; i < buffers.monitors.size(); ++i) {
     std::expected<MonitorShot, EncodingFailure> shot;
     try {
-      shot = process_monitor(buffers.monitors[i], static_cast<std::uint32_t>(i), blur, buffers,
-                             result.thumbnail_data_url);
+      shot =
+          process_monitor(buffers.monitors[i], static_cast<std::uint32_t>(i), blur, buffers, result.thumbnail_data_url);
     } catch (const std::bad_alloc&) {
       // Resampling buffers are the only allocations large enough to fail; the capture then
       // fails like an encoding would, instead of unwinding into the engine.

@@ -54,8 +54,8 @@ struct CaptureBuffers {
   std::vector<RgbaImage> monitors;  // what the grab copies the screens into
   RgbaImage blurred;                // the full-size blurred picture of the monitor at work
   BlurScratch blur;
-  RgbaImage main;                   // the picture fitted to the main image's width
-  RgbaImage thumbnail;              // and to the thumbnail's
+  RgbaImage main;       // the picture fitted to the main image's width
+  RgbaImage thumbnail;  // and to the thumbnail's
 
   // The bytes these buffers hold.
   std::size_t kept_bytes() const;

@@ -13,7 +13,7 @@ namespace vantore {
 
 struct MonitorShot {
   std::uint32_t monitor_index = 0;
-  std::uint32_t width = 0;   // of the encoded image
+  std::uint32_t width = 0;  // of the encoded image
   std::uint32_t height = 0;
   std::vector<std::uint8_t> webp;
   std::uint64_t phash = 0;

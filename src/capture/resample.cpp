@@ -87,12 +87,13 @@ inline std::uint8_t to_sample(float value) {
 // Vertical pass for target row `i`: the weighted sum of whole source rows, kept in float.
 // Each value starts at 0 and adds the taps in order, so the result does not depend on how
 // the rows are scheduled.
-void vertical_row(std::span<const std::uint8_t> source, std::size_t row_length, const AxisTaps& rows,
-                  std::uint32_t i, float* target) {
+void vertical_row(std::span<const std::uint8_t> source, std::size_t row_length, const AxisTaps& rows, std::uint32_t i,
+                  float* target) {
   std::fill(target, target + row_length, 0.0f);
   for (std::uint32_t k = rows.begin[i]; k < rows.begin[i + 1]; ++k) {
     const float weight = rows.weights[k];
-    const std::uint8_t* row = source.data() + static_cast<std::size_t>(rows.first[i] + (k - rows.begin[i])) * row_length;
+    const std::uint8_t* row =
+        source.data() + static_cast<std::size_t>(rows.first[i] + (k - rows.begin[i])) * row_length;
     for (std::size_t x = 0; x < row_length; ++x) target[x] += weight * static_cast<float>(row[x]);
   }
 }
@@ -191,8 +192,7 @@ void resize_into(std::span<const std::uint8_t> samples, std::uint32_t width, std
   } else if (width == 0 || height == 0 || out.empty()) {
     std::fill(out.begin(), out.end(), std::uint8_t{0});
   } else {
-    separable_filter(samples, width, channels, triangle_taps(height, new_height), triangle_taps(width, new_width),
-                     out);
+    separable_filter(samples, width, channels, triangle_taps(height, new_height), triangle_taps(width, new_width), out);
   }
 }
 
@@ -242,9 +242,7 @@ RgbaImage privacy_blur(const RgbaImage& image) {
 }
 
 void privacy_blur_into(const RgbaImage& image, BlurScratch& scratch, RgbaImage& out) {
-  const auto shrunk = [](std::uint32_t length) {
-    return length < kBlurShrinkFactor ? 1u : length / kBlurShrinkFactor;
-  };
+  const auto shrunk = [](std::uint32_t length) { return length < kBlurShrinkFactor ? 1u : length / kBlurShrinkFactor; };
   resize_image_into(image, shrunk(image.width), shrunk(image.height), scratch.shrunk);
   gaussian_blur_into(scratch.shrunk, scratch.blurred);
   resize_image_into(scratch.blurred, image.width, image.height, out);

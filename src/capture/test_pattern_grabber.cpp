@@ -76,7 +76,8 @@ RgbaImage TestPatternGrabber::pattern(std::uint32_t width, std::uint32_t height,
   std::vector<std::uint8_t> red(width);
   std::vector<std::uint32_t> column_cell(width);
   for (std::uint32_t x = 0; x < width; ++x) {
-    red[x] = static_cast<std::uint8_t>((static_cast<std::uint64_t>(x) * 255 / std::max(1u, width - 1) + 40 * index) % 256);
+    red[x] =
+        static_cast<std::uint8_t>((static_cast<std::uint64_t>(x) * 255 / std::max(1u, width - 1) + 40 * index) % 256);
     column_cell[x] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(x) * cells / width);
   }
   std::uint8_t* out = image.pixels.data();

@@ -55,8 +55,7 @@ struct PictureGuard {
 
 std::expected<std::vector<std::uint8_t>, EncodingFailure> encode_webp(const RgbaImage& image, float quality) {
   if (!image.well_formed()) return std::unexpected(failure("pixel buffer does not match the image size"));
-  if (image.width == 0 || image.height == 0 || image.width > WEBP_MAX_DIMENSION ||
-      image.height > WEBP_MAX_DIMENSION) {
+  if (image.width == 0 || image.height == 0 || image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) {
     return std::unexpected(failure(error_name(VP8_ENC_ERROR_BAD_DIMENSION)));
   }
 
@@ -71,7 +70,8 @@ std::expected<std::vector<std::uint8_t>, EncodingFailure> encode_webp(const Rgba
   picture.width = static_cast<int>(image.width);
   picture.height = static_cast<int>(image.height);
   PictureGuard guard{&picture};
-  if (!WebPPictureImportRGBA(&picture, image.pixels.data(), static_cast<int>(image.width * RgbaImage::kBytesPerPixel))) {
+  if (!WebPPictureImportRGBA(&picture, image.pixels.data(),
+                             static_cast<int>(image.width * RgbaImage::kBytesPerPixel))) {
     return std::unexpected(failure(picture.error_code != VP8_ENC_OK ? error_name(picture.error_code)
                                                                     : error_name(VP8_ENC_ERROR_OUT_OF_MEMORY)));
   }

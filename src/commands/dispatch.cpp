@@ -37,10 +37,8 @@ struct Command {
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       {"get_state", [](Engine& e, const CommandArgs&) -> Result<Json> { return e.snapshot(); }},
-      {"login",
-       [](Engine& e, const CommandArgs& a) {
-         return login(e, a.text("apiBase"), a.text("email"), a.text("password"));
-       }},
+      {"login", [](Engine& e,
+                   const CommandArgs& a) { return login(e, a.text("apiBase"), a.text("email"), a.text("password")); }},
       {"logout", [](Engine& e, const CommandArgs&) { return logout(e); }},
       {"list_projects", [](Engine& e, const CommandArgs&) { return list_projects(e); }},
       {"last_selection", [](Engine& e, const CommandArgs&) -> Result<Json> { return last_selection(e); }},
@@ -59,15 +57,13 @@ const std::vector<Command>& command_table() {
       {"acknowledge_policy",
        [](Engine& e, const CommandArgs& a) { return acknowledge_policy(e, a.optional_text("policyVersion")); }},
       {"dismiss_notice", [](Engine& e, const CommandArgs&) { return dismiss_notice(e); }},
-      {"resolve_failed",
-       [](Engine& e, const CommandArgs& a) { return sync::resolve_failed(e, a.boolean("retry")); }},
+      {"resolve_failed", [](Engine& e, const CommandArgs& a) { return sync::resolve_failed(e, a.boolean("retry")); }},
       {"resolve_idle", [](Engine& e, const CommandArgs& a) { return resolve_idle(e, a.boolean("keep")); }},
       {"start_device_link", [](Engine& e, const CommandArgs& a) { return start_device_link(e, a.text("apiBase")); }},
       {"cancel_device_link", [](Engine& e, const CommandArgs&) { return cancel_device_link(e); }},
       {"take_break", [](Engine& e, const CommandArgs&) { return take_break(e); }},
       {"resume_break", [](Engine& e, const CommandArgs&) { return resume_break(e); }},
-      {"set_note",
-       [](Engine& e, const CommandArgs& a) { return set_note(e, a.text("body")); }},
+      {"set_note", [](Engine& e, const CommandArgs& a) { return set_note(e, a.text("body")); }},
       {"create_task",
        [](Engine& e, const CommandArgs& a) { return create_task(e, a.text("projectId"), a.text("name")); }},
       {"set_autostart", [](Engine& e, const CommandArgs& a) { return set_autostart(e, a.boolean("enabled")); }},

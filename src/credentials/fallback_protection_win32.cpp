@@ -25,8 +25,8 @@ std::string to_base64(const BYTE* data, DWORD size) {
 
 std::optional<std::string> from_base64(std::string_view text) {
   DWORD size = 0;
-  if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &size,
-                            nullptr, nullptr))
+  if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &size, nullptr,
+                            nullptr))
     return std::nullopt;
   std::string out(size, '\0');
   if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,

@@ -142,8 +142,8 @@ class LibsecretBackend final : public SecretBackend {
     bool timed_out = false;
     const gboolean stored = run_call(
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-          secret_password_store(refresh_token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), c,
-                                cb, data, "service", s.c_str(), "account", a.c_str(), nullptr);
+          secret_password_store(refresh_token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), c, cb,
+                                data, "service", s.c_str(), "account", a.c_str(), nullptr);
         },
         [](GAsyncResult* r, GError** e) { return secret_password_store_finish(r, e); }, &error, timed_out);
     if (!stored || error || timed_out) return std::unexpected(take_error(error, timed_out));

@@ -120,8 +120,7 @@ DbResult<void> Connection::quick_check() {
 }
 
 DbResult<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
-  if (sqlite3_busy_timeout(db_, static_cast<int>(timeout.count())) != SQLITE_OK)
-    return std::unexpected(last_error());
+  if (sqlite3_busy_timeout(db_, static_cast<int>(timeout.count())) != SQLITE_OK) return std::unexpected(last_error());
   return {};
 }
 
@@ -161,8 +160,7 @@ DbResult<sqlite3_stmt*> Connection::prepare(std::string_view sql, const SqlParam
           if constexpr (std::is_same_v<T, std::nullptr_t>) return sqlite3_bind_null(stmt, index);
           else if constexpr (std::is_same_v<T, std::int64_t>) return sqlite3_bind_int64(stmt, index, value);
           else if constexpr (std::is_same_v<T, double>) return sqlite3_bind_double(stmt, index, value);
-          else
-            return sqlite3_bind_text64(stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          else return sqlite3_bind_text64(stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         },
         params[i]);
     if (rc != SQLITE_OK) {

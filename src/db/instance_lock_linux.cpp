@@ -19,7 +19,8 @@ std::expected<std::unique_ptr<InstanceLock>, InstanceLockError> InstanceLock::ac
     const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
-  if (ec) return std::unexpected(InstanceLockError{false, "cannot create " + path_to_utf8(data_dir) + ": " + ec.message()});
+  if (ec)
+    return std::unexpected(InstanceLockError{false, "cannot create " + path_to_utf8(data_dir) + ": " + ec.message()});
   const auto file = data_dir / kInstanceLockFileName;
   // Close-on-exec: a restart into an updated version takes the lock afresh.
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

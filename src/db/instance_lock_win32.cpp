@@ -16,13 +16,14 @@ std::expected<std::unique_ptr<InstanceLock>, InstanceLockError> InstanceLock::ac
     const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
-  if (ec) return std::unexpected(InstanceLockError{false, "cannot create " + path_to_utf8(data_dir) + ": " + ec.message()});
+  if (ec)
+    return std::unexpected(InstanceLockError{false, "cannot create " + path_to_utf8(data_dir) + ": " + ec.message()});
   const auto path = data_dir / kInstanceLockFileName;
   // Not inherited by child processes; shared opens so a second process reaches LockFileEx and
   // learns that the folder is taken rather than failing on the open.
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return std::unexpected(
         InstanceLockError{false, "cannot open " + path_to_utf8(path) + ": " + win32::error_text(GetLastError())});
@@ -33,7 +34,8 @@ std::expected<std::unique_ptr<InstanceLock>, InstanceLockError> InstanceLock::ac
     CloseHandle(file);
     if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
       return std::unexpected(InstanceLockError{true, data_dir_in_use_message(data_dir)});
-    return std::unexpected(InstanceLockError{false, "cannot lock " + path_to_utf8(path) + ": " + win32::error_text(error)});
+    return std::unexpected(
+        InstanceLockError{false, "cannot lock " + path_to_utf8(path) + ": " + win32::error_text(error)});
   }
   return std::unique_ptr<InstanceLock>(new InstanceLock(std::make_unique<Handle>(Handle{file})));
 }

@@ -49,8 +49,7 @@ std::string damaged_copy_name(std::int64_t now_ms) {
   return std::string(kQueueFileName) + ".damaged-" + stamp + "Z";
 }
 
-DbResult<OpenedQueue> open_queue_file(const fs::path& data_dir, std::int64_t now_ms,
-                                      const QueuePatience& patience) {
+DbResult<OpenedQueue> open_queue_file(const fs::path& data_dir, std::int64_t now_ms, const QueuePatience& patience) {
   auto& log = log::get(log::kDb);
   const auto give_up_at = std::chrono::steady_clock::now() + patience.while_locked;
   OpenedQueue opened;

@@ -24,7 +24,8 @@ constexpr const char* kLateShots =
 constexpr const char* kDeleteLateShots =
     "DELETE FROM local_screenshots WHERE screenshot_id IN ( SELECT s.screenshot_id FROM local_screenshots s JOIN "
     "local_intervals i USING (interval_id) WHERE i.is_open = 1 AND s.captured_at > i.ended_at + 30000)";
-constexpr const char* kCloseOpen = "UPDATE local_intervals SET is_open = 0, held = 0, hold_until = NULL WHERE is_open = 1";
+constexpr const char* kCloseOpen =
+    "UPDATE local_intervals SET is_open = 0, held = 0, hold_until = NULL WHERE is_open = 1";
 
 constexpr const char* kReleaseHolds =
     "UPDATE local_intervals SET held = 0, hold_until = NULL WHERE synced = 0 AND (held = 1 OR hold_until IS NOT NULL)";
@@ -68,8 +69,7 @@ DbResult<std::int64_t> recover_open_segments(LocalQueue& queue) {
   });
   delete_screenshot_files(files);
   if (!closed) return closed;
-  if (*closed > 0)
-    log::get(log::kEngine).info("recovered {} interval(s) left open by a previous run", *closed);
+  if (*closed > 0) log::get(log::kEngine).info("recovered {} interval(s) left open by a previous run", *closed);
   return closed;
 }
 
@@ -81,8 +81,9 @@ void release_holds(LocalQueue& queue) {
 void purge_uploaded(LocalQueue& queue, std::int64_t now_seconds) {
   const std::int64_t before = now_seconds - kUploadedRetentionSeconds;
   if (auto sites = queue.delete_sites_where(kUploadedBefore, {before}); !sites) return;
-  log::warn_if_failed(log::kDb, "remove uploaded intervals past retention",
-                      queue.with_connection([&](Connection& db) { return db.execute(kDeleteUploadedBefore, {before}); }));
+  log::warn_if_failed(log::kDb, "remove uploaded intervals past retention", queue.with_connection([&](Connection& db) {
+    return db.execute(kDeleteUploadedBefore, {before});
+  }));
 }
 
 void purge_failed_files(LocalQueue& queue, std::int64_t now_seconds) {
@@ -100,7 +101,8 @@ std::int64_t remove_stray_screenshot_files(LocalQueue& queue, const std::filesys
   namespace fs = std::filesystem;
   std::set<std::string> needed;
   auto read = queue.with_connection([&](Connection& db) {
-    return db.query(kNeededFiles, {}, [&](const Row& row) { needed.insert(segment_and_name(path_from_utf8(row.text(0)))); });
+    return db.query(kNeededFiles, {},
+                    [&](const Row& row) { needed.insert(segment_and_name(path_from_utf8(row.text(0)))); });
   });
   if (!read) {
     log::get(log::kDb).warn("could not look for stray screenshot files: {}", read.error().message);

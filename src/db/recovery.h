@@ -14,7 +14,7 @@ namespace vantore::db {
 
 // How long an uploaded segment stays (from `synced_at`), and how long the image files of a
 // given-up segment stay (from `failed_at`), in seconds.
-inline constexpr std::int64_t kUploadedRetentionSeconds = 1'209'600;  // 14 days
+inline constexpr std::int64_t kUploadedRetentionSeconds = 1'209'600;   // 14 days
 inline constexpr std::int64_t kFailedFilesRetentionSeconds = 604'800;  // 7 days
 // A screenshot of a segment left open is kept only up to this long after the segment's
 // recorded end: the row is saved every 30 seconds, so later images belong to lost time.

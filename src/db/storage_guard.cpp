@@ -53,8 +53,9 @@ void trim_screenshot_queue(LocalQueue& queue) {
     log::get(log::kEngine).error("could not trim the screenshot queue: {}", trimmed.error().message);
     return;
   }
-  log::get(log::kEngine).warn("screenshot queue over {} bytes: dropped {} oldest unsent screenshot(s)",
-                              kScreenshotQueueLimit, paths.size());
+  log::get(log::kEngine)
+      .warn("screenshot queue over {} bytes: dropped {} oldest unsent screenshot(s)", kScreenshotQueueLimit,
+            paths.size());
   delete_screenshot_files(paths);
 }
 

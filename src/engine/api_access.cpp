@@ -14,9 +14,9 @@ std::optional<ApiLease> api_client(Engine& engine, api::HttpTimeouts timeouts) {
   api::RefreshHook hook;
   if (session.is_device_session())
     hook = [&engine](const std::string& rejected) { return refresh_session(engine, rejected); };
-  return ApiLease{api::ApiClient(session.api_base, std::make_shared<api::TokenCell>(session.token), std::move(hook),
-                                 timeouts),
-                  session.user, state.session_serial};
+  return ApiLease{
+      api::ApiClient(session.api_base, std::make_shared<api::TokenCell>(session.token), std::move(hook), timeouts),
+      session.user, state.session_serial};
 }
 
 namespace {

@@ -18,8 +18,7 @@ void enable_autostart_once(Engine& engine) {
   if (initialised && *initialised) return;
   if (auto enabled = engine.host().set_autostart(true); !enabled)
     log::get(log::kShell).warn("could not enable start at sign-in: {}", enabled.error().message);
-  else
-    log::get(log::kShell).info("start at sign-in enabled");
+  else log::get(log::kShell).info("start at sign-in enabled");
   log::warn_if_failed(log::kEngine, "remember the start-at-sign-in choice",
                       engine.queue().kv_set(kAutostartInitialisedKey, "1"));
 }

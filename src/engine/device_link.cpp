@@ -60,7 +60,7 @@ Result<Json> start_device_link(Engine& engine, const std::string& api_base) {
 
   const api::ApiClient anonymous(*base, std::make_shared<api::TokenCell>());
   auto answer = anonymous.post_json<api::DeviceAuthorizeResponse>("/agent/devices/authorize",
-                                                                   api::write_record(device_info(engine.device_id())));
+                                                                  api::write_record(device_info(engine.device_id())));
   if (!answer) {
     if (answer.error().status() == 404) return std::unexpected(kBrowserSignInUnavailable);
     return std::unexpected(api::to_command_error(answer.error()));
@@ -72,10 +72,12 @@ Result<Json> start_device_link(Engine& engine, const std::string& api_base) {
   link.user_code = answer->user_code;
   link.verification_uri = answer->verification_uri;
   link.verification_uri_complete = answer->verification_uri_complete;
-  const auto expires_in_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(answer->expires_in, 365ull * 86400)) * 1000;
+  const auto expires_in_ms =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(answer->expires_in, 365ull * 86400)) * 1000;
   link.expires_at_ms = engine.now_ms() + expires_in_ms;
   link.expires_at = format_rfc3339_ms(link.expires_at_ms);
-  link.interval_seconds = std::max<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(answer->interval, 3600)), 1);
+  link.interval_seconds =
+      std::max<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(answer->interval, 3600)), 1);
   link.status = DeviceLinkStatus::Pending;
 
   const std::string device_code = link.device_code;
@@ -83,9 +85,8 @@ Result<Json> start_device_link(Engine& engine, const std::string& api_base) {
     auto held = engine.lock_state();
     engine.state(held).device_link = std::move(link);
   }
-  engine.run_task("vantore-device-link", [&engine, device_code](std::stop_token stop) {
-    run_device_link_poller(engine, device_code, stop);
-  });
+  engine.run_task("vantore-device-link",
+                  [&engine, device_code](std::stop_token stop) { run_device_link_poller(engine, device_code, stop); });
   return engine.snapshot();
 }
 
@@ -108,15 +109,14 @@ PollStep poll_device_link(Engine& engine, const std::string& device_code) {
   }
 
   const api::ApiClient anonymous(api_base, std::make_shared<api::TokenCell>());
-  auto answer = anonymous.post_json<api::DeviceTokenResponse>(
-      "/agent/devices/token", api::write_record(api::DeviceTokenRequest{device_code}));
+  auto answer = anonymous.post_json<api::DeviceTokenResponse>("/agent/devices/token",
+                                                              api::write_record(api::DeviceTokenRequest{device_code}));
 
   PollOutcome outcome = answer ? PollOutcome{Kind::SignedIn, {}} : classify_poll_error(answer.error());
   if (outcome.kind == Kind::Pending && expires_at_ms < engine.now_ms()) outcome.kind = Kind::Expired;
 
   switch (outcome.kind) {
-    case Kind::Pending:
-      return PollStep::Continue;
+    case Kind::Pending: return PollStep::Continue;
     case Kind::SlowDown: {
       auto held = engine.lock_state();
       auto& link = engine.state(held).device_link;
@@ -133,8 +133,7 @@ PollStep poll_device_link(Engine& engine, const std::string& device_code) {
     }
     case Kind::Denied:
     case Kind::Expired:
-    case Kind::Failed:
-      break;
+    case Kind::Failed: break;
   }
 
   Json payload;

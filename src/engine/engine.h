@@ -34,8 +34,8 @@ struct EngineParts {
   std::filesystem::path data_dir;
   std::string device_id;
   std::shared_ptr<credentials::CredentialStore> credentials;  // built on the queue when absent
-  std::optional<Session> session;  // as restored at start
-  PolicyState policy;              // as restored at start
+  std::optional<Session> session;                             // as restored at start
+  PolicyState policy;                                         // as restored at start
   // This process's hold on the data folder, released when the engine goes.
   std::shared_ptr<db::InstanceLock> instance_lock;
   // Shown from the first snapshot on, such as a damaged queue file that was moved aside.

@@ -37,8 +37,8 @@ struct Segment {
   std::optional<std::string> policy_version;
   std::optional<RunningNote> note;
   std::int64_t kept_idle_seconds = 0;
-  UsageTracker apps;   // applications in front, second by second
-  UsageTracker sites;  // web sites in front, second by second
+  UsageTracker apps;              // applications in front, second by second
+  UsageTracker sites;             // web sites in front, second by second
   std::int64_t created_at = 0;    // when its row was first written
   std::int64_t last_save_at = 0;  // when its row was last written
 

@@ -49,7 +49,8 @@ api::HeartbeatRequest build_request(Engine& engine, const EngineState& state, co
   request.current_window_title = foreground.title;
   request.current_app_name = foreground.application;
   request.client_timestamp_utc = format_rfc3339_ms(engine.now_ms());
-  if (state.last_screenshot) request.last_screenshot_captured_at = format_rfc3339_ms(state.last_screenshot->captured_at_ms);
+  if (state.last_screenshot)
+    request.last_screenshot_captured_at = format_rfc3339_ms(state.last_screenshot->captured_at_ms);
   request.agent_version = kAgentVersion;
   request.platform = kPlatform;
   request.on_break = state.on_break.has_value();
@@ -70,10 +71,11 @@ void apply_heartbeat_answer(EngineState& state, const api::HeartbeatResponse& an
   state.sync.clock_drift_seconds = answer.clock_drift_seconds;
   state.sync.clock_drift_flagged = answer.clock_drift_flagged;
   if (answer.tracking_elsewhere)
-    state.tracking_elsewhere = TrackingElsewhere{answer.tracking_elsewhere->device_name, answer.tracking_elsewhere->since};
-  else
-    state.tracking_elsewhere.reset();
-  state.limits.budget_stop_project_id = answer.budget_stop ? std::optional(answer.budget_stop->project_id) : std::nullopt;
+    state.tracking_elsewhere =
+        TrackingElsewhere{answer.tracking_elsewhere->device_name, answer.tracking_elsewhere->since};
+  else state.tracking_elsewhere.reset();
+  state.limits.budget_stop_project_id =
+      answer.budget_stop ? std::optional(answer.budget_stop->project_id) : std::nullopt;
   state.limits.budget_stop_budget_id = answer.budget_stop ? std::optional(answer.budget_stop->budget_id) : std::nullopt;
 
   std::optional<ServerLimitStatus> status;
@@ -128,7 +130,8 @@ void heartbeat_pass(Engine& engine) {
       engine.state(held).sync.online = false;
     } else if (failure.is_unauthorized()) {
       note_unauthorized(engine);
-    } else if (const auto* refused = failure.api(); refused && refused->status == 403 && mentions_suspension(refused->message)) {
+    } else if (const auto* refused = failure.api();
+               refused && refused->status == 403 && mentions_suspension(refused->message)) {
       auto held = engine.lock_state();
       engine.state(held).suspension_reason = api::to_string(failure);
       log.warn("account suspended; the timer stops at the end of the segment");

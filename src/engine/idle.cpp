@@ -62,9 +62,9 @@ db::DbResult<void> trim_row(db::Connection& db, const HeldRow& row, std::int64_t
   const std::int64_t percentage =
       total == 0 ? 0 : static_cast<std::int64_t>(std::round(static_cast<double>(active) / total * 100.0));
   const auto apps = cut_usage(row.apps_json, total);
-  auto trimmed = db.execute(sql::kTrimHeldRow, {row.interval_id, row.started_at_ms + total * 1000, total, active,
-                                                total - active, percentage,
-                                                apps ? db::SqlValue(*apps) : db::SqlValue(nullptr)});
+  auto trimmed =
+      db.execute(sql::kTrimHeldRow, {row.interval_id, row.started_at_ms + total * 1000, total, active, total - active,
+                                     percentage, apps ? db::SqlValue(*apps) : db::SqlValue(nullptr)});
   if (!trimmed) return std::unexpected(trimmed.error());
   if (total < 1) return {};
 
@@ -74,8 +74,8 @@ db::DbResult<void> trim_row(db::Connection& db, const HeldRow& row, std::int64_t
   if (!sites) return {};
   const auto cut = cut_usage(sites, total);
   const bool empty = !cut || *cut == "[]";
-  auto written = empty ? db.execute(sql::kDeleteSites, {row.interval_id})
-                       : db.execute(sql::kUpdateSites, {row.interval_id, *cut});
+  auto written =
+      empty ? db.execute(sql::kDeleteSites, {row.interval_id}) : db.execute(sql::kUpdateSites, {row.interval_id, *cut});
   if (!written) return std::unexpected(written.error());
   return {};
 }
@@ -136,8 +136,7 @@ void retry_idle_hold(Engine& engine, EngineState& state) {
     log::get(log::kEngine).error("tracking update failed: {}", held.error().message);
 }
 
-Result<std::optional<Notice>> auto_stop_if_due(Engine& engine, EngineState& state, Segment& segment,
-                                               std::int64_t now) {
+Result<std::optional<Notice>> auto_stop_if_due(Engine& engine, EngineState& state, Segment& segment, std::int64_t now) {
   if (!state.idle.idle || now < state.idle.auto_stop_at) return std::optional<Notice>{};
   const std::int64_t since = state.idle.idle_since;
   // The question is still open, so the row closes held and its idle screenshots go with the discard.

@@ -28,8 +28,7 @@ void retry_idle_hold(Engine& engine, EngineState& state);
 // Tick step while tracking: when nobody answered by the auto-stop time, closes the segment at
 // the start of the idle time, removes the idle data and yields the notice to stop with. The
 // question stays open until the removal has committed, so a failure is retried next tick.
-Result<std::optional<Notice>> auto_stop_if_due(Engine& engine, EngineState& state, Segment& segment,
-                                               std::int64_t now);
+Result<std::optional<Notice>> auto_stop_if_due(Engine& engine, EngineState& state, Segment& segment, std::int64_t now);
 
 // Tick step after the wall clock jumped (the segment already cut and reopened): an open
 // question is closed and its idle time discarded, as if nobody had answered.

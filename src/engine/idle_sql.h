@@ -3,7 +3,8 @@
 
 namespace vantore::sql {
 
-inline constexpr const char* kHoldRowsEndedAfter = "UPDATE local_intervals SET held = 1 WHERE synced = 0 AND ended_at > ?1";
+inline constexpr const char* kHoldRowsEndedAfter =
+    "UPDATE local_intervals SET held = 1 WHERE synced = 0 AND ended_at > ?1";
 inline constexpr const char* kCreditKeptIdle =
     "UPDATE local_intervals SET kept_idle_seconds = MIN(total_seconds, kept_idle_seconds + MAX(0, (MIN(ended_at, ?2) "
     "- MAX(started_at, ?1)) / 1000)) WHERE synced = 0 AND is_open = 0 AND ended_at > ?1 AND started_at < ?2";

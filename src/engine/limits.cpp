@@ -50,8 +50,8 @@ std::string limit_reached_at_start(const EvaluatedLimit& limit) {
 
 // Usage of a window: closed seconds of the window's rows (the cache is reset when the window
 // moved on).
-db::DbResult<void> fill_usage(db::Connection& db, const std::string& employee, WindowUsage& usage,
-                              std::int64_t start, std::int64_t end) {
+db::DbResult<void> fill_usage(db::Connection& db, const std::string& employee, WindowUsage& usage, std::int64_t start,
+                              std::int64_t end) {
   if (usage.start != start || usage.end != end) usage = WindowUsage{start, end, 0, 0};
   auto used = db.query_int64(sql::kClosedTotalBetween, {employee, start * 1000, end * 1000});
   if (!used) return std::unexpected(used.error());
@@ -127,8 +127,7 @@ std::optional<EvaluatedLimit> evaluate_limits(EngineState& state, std::int64_t n
   const AgentPolicy& policy = state.policy.policy;
   std::vector<EvaluatedLimit> candidates;
 
-  if (limits.server && !(limits.server->window_start <= now && now < limits.server->window_end))
-    limits.server.reset();
+  if (limits.server && !(limits.server->window_start <= now && now < limits.server->window_end)) limits.server.reset();
   if (auto& server = limits.server) {
     const std::int64_t high_water = raise_high_water(server->usage, limits.open_seconds);
     candidates.push_back({server->kind, server->limit_seconds,

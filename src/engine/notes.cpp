@@ -58,8 +58,9 @@ Result<nlohmann::ordered_json> set_note(Engine& engine, const std::string& body)
 void close_note(Engine& engine, const std::optional<RunningNote>& note, std::int64_t end) {
   if (!note) return;
   const std::int64_t now = engine.now_seconds();
-  auto moved = engine.queue().with_connection(
-      [&](db::Connection& db) { return db.execute(kMoveNoteEnd, {note->note_id, end * 1000, now}); });
+  auto moved = engine.queue().with_connection([&](db::Connection& db) {
+    return db.execute(kMoveNoteEnd, {note->note_id, end * 1000, now});
+  });
   if (!moved) log::get(log::kEngine).warn("could not update the note: {}", moved.error().message);
 }
 

@@ -18,11 +18,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const CommandError kPolicyUnavailable{"POLICY_UNAVAILABLE", "The policy has not been loaded yet. Check your connection.",
-                                      std::nullopt};
-const CommandError kPolicyChanged{
-    "POLICY_CHANGED", "The policy changed while you were reviewing it. Please review the updated version.",
-    std::nullopt};
+const CommandError kPolicyUnavailable{"POLICY_UNAVAILABLE",
+                                      "The policy has not been loaded yet. Check your connection.", std::nullopt};
+const CommandError kPolicyChanged{"POLICY_CHANGED",
+                                  "The policy changed while you were reviewing it. Please review the updated version.",
+                                  std::nullopt};
 
 // The cache row, members in the order written.
 struct CachedPolicy {
@@ -51,15 +51,14 @@ template <>
 struct RecordFields<vantore::CachedPolicy> {
   using C = vantore::CachedPolicy;
   static constexpr std::string_view name = "CachedPolicy";
-  static constexpr auto fields =
-      std::tuple{req("employeeId", &C::employee_id),
-                 req("policyVersion", &C::policy_version),
-                 req("policy", &C::policy),
-                 req("requiresAcknowledgement", &C::requires_acknowledgement),
-                 req("acknowledgedVersion", &C::acknowledged_version),
-                 req("minAgentVersion", &C::min_agent_version),
-                 req("fetchedAtMs", &C::fetched_at_ms),
-                 req("serverSupported", &C::server_supported)};
+  static constexpr auto fields = std::tuple{req("employeeId", &C::employee_id),
+                                            req("policyVersion", &C::policy_version),
+                                            req("policy", &C::policy),
+                                            req("requiresAcknowledgement", &C::requires_acknowledgement),
+                                            req("acknowledgedVersion", &C::acknowledged_version),
+                                            req("minAgentVersion", &C::min_agent_version),
+                                            req("fetchedAtMs", &C::fetched_at_ms),
+                                            req("serverSupported", &C::server_supported)};
 };
 }  // namespace vantore::api
 

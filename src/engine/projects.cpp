@@ -42,7 +42,8 @@ Result<Json> list_projects(Engine& engine) {
   auto answer = lease->client.get_json<api::ProjectsResponse>("/projects?scope=mine&trackable=true");
   if (answer) {
     Json projects = api::write_record(answer->projects);
-    log::warn_if_failed(log::kEngine, "keep the project list", engine.queue().kv_set(kProjectsCacheKey, projects.dump()));
+    log::warn_if_failed(log::kEngine, "keep the project list",
+                        engine.queue().kv_set(kProjectsCacheKey, projects.dump()));
     return projects;
   }
   if (!answer.error().is_offline()) return std::unexpected(failed_call(engine, answer.error()));

@@ -24,9 +24,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::int64_t kEdgeMs = 15000;         // no capture in a slot's first or last 15 s
-constexpr std::int64_t kMinSecondsLeft = 44;    // a later start gets no capture in its slot
-constexpr std::int64_t kMaxSpacingMs = 5000;    // neighbours at least this far apart (or the even share)
+constexpr std::int64_t kEdgeMs = 15000;       // no capture in a slot's first or last 15 s
+constexpr std::int64_t kMinSecondsLeft = 44;  // a later start gets no capture in its slot
+constexpr std::int64_t kMaxSpacingMs = 5000;  // neighbours at least this far apart (or the even share)
 constexpr int kDrawAttempts = 64;
 constexpr std::int64_t kMaxSkipCount = 1000;
 
@@ -174,7 +174,8 @@ std::vector<std::int64_t> draw_capture_times(std::int64_t slot, std::int64_t now
   const std::int64_t step = (b - a) / n;
   for (std::int64_t i = 0; i < n; ++i)
     times[static_cast<std::size_t>(i)] =
-        a + i * step + static_cast<std::int64_t>(random_below(static_cast<std::uint64_t>(std::max<std::int64_t>(step, 1))));
+        a + i * step +
+        static_cast<std::int64_t>(random_below(static_cast<std::uint64_t>(std::max<std::int64_t>(step, 1))));
   return times;
 }
 
@@ -233,9 +234,9 @@ Result<bool> count_capture_skip(Engine& engine, const std::string& interval_id, 
       if (*current) {
         auto parsed = Json::parse(**current, nullptr, false);
         const bool readable = parsed.is_array() && std::all_of(parsed.begin(), parsed.end(), [](const Json& e) {
-          return e.is_object() && e.contains("reason") && e["reason"].is_string() && e.contains("count") &&
-                 e["count"].is_number_unsigned();
-        });
+                                return e.is_object() && e.contains("reason") && e["reason"].is_string() &&
+                                       e.contains("count") && e["count"].is_number_unsigned();
+                              });
         if (readable) list = std::move(parsed);
       }
       bool found = false;

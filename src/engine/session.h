@@ -17,8 +17,8 @@ namespace vantore {
 using AuthUser = api::AuthUser;
 
 struct Session {
-  std::string api_base;  // normalised server URL
-  std::string token;     // current access token
+  std::string api_base;    // normalised server URL
+  std::string token;       // current access token
   std::string expires_at;  // as the server sent it, never interpreted
   AuthUser user;
   std::optional<std::string> device_row_id;  // present only for a device session

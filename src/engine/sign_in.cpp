@@ -90,8 +90,7 @@ std::optional<Session> restore_session(db::LocalQueue& queue) {
   return read_session_row(**row);
 }
 
-Result<Json> login(Engine& engine, const std::string& api_base, const std::string& email,
-                   const std::string& password) {
+Result<Json> login(Engine& engine, const std::string& api_base, const std::string& email, const std::string& password) {
   auto base = api::normalize_api_base(api_base);
   if (!base) return std::unexpected(base.error());
 
@@ -101,8 +100,8 @@ Result<Json> login(Engine& engine, const std::string& api_base, const std::strin
   if (!signed_in) return std::unexpected(api::to_command_error(signed_in.error()));
 
   const api::ApiClient with_login(*base, std::make_shared<api::TokenCell>(signed_in->token));
-  auto registered = with_login.post_json<api::DeviceTokenResponse>(
-      "/agent/devices/register", api::write_record(device_info(engine.device_id())));
+  auto registered = with_login.post_json<api::DeviceTokenResponse>("/agent/devices/register",
+                                                                   api::write_record(device_info(engine.device_id())));
   if (registered) return establish_device_session(engine, *base, *registered);
   if (registered.error().status() == 404) {
     logger().info("server has no device sessions; keeping the password session");
@@ -121,8 +120,8 @@ Result<Json> establish_device_session(Engine& engine, const std::string& api_bas
     return engine.credentials().store_refresh_token(answer.user.id, answer.refresh_token);
   }();
   logger().info("signed in with a device session ({})", credentials::to_string(storage));
-  return apply_session(engine, Session{api_base, answer.access_token, answer.access_token_expires_at, answer.user,
-                                       answer.device.id});
+  return apply_session(
+      engine, Session{api_base, answer.access_token, answer.access_token_expires_at, answer.user, answer.device.id});
 }
 
 Result<Json> apply_session(Engine& engine, Session session) {
@@ -257,7 +256,8 @@ Result<Json> logout(Engine& engine) {
     }
     if (device_session) {
       auto revoked = lease->client.post_empty<api::IgnoredBody>("/auth/session/logout");
-      if (!revoked) logger().info("could not revoke the tracker session on the server: {}", api::to_string(revoked.error()));
+      if (!revoked)
+        logger().info("could not revoke the tracker session on the server: {}", api::to_string(revoked.error()));
     }
     delete_refresh_token(engine, lease->user.id);
   } else {

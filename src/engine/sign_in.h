@@ -50,7 +50,8 @@ std::optional<Session> restore_session(db::LocalQueue& queue);
 // The device name sent to the server: the first of COMPUTERNAME and HOSTNAME that is set (a
 // set but blank COMPUTERNAME still wins), trimmed and cut to 200 characters; the build's
 // platform followed by " computer" when that leaves nothing.
-std::string device_name_from(const std::optional<std::string>& computername, const std::optional<std::string>& hostname);
+std::string device_name_from(const std::optional<std::string>& computername,
+                             const std::optional<std::string>& hostname);
 // This installation as the device registration and the browser device link describe it.
 api::DeviceInfo device_info(const std::string& device_id);
 

@@ -134,7 +134,8 @@ Json build_snapshot(const EngineState& state, const SnapshotInputs& in) {
   std::int64_t open_seconds = 0;
   if (segment) {
     const std::int64_t slot_end = (segment->slot + 1) * kSlotSeconds;
-    open_seconds = std::clamp(in.now, segment->started_at, std::max(segment->started_at, slot_end)) - segment->started_at;
+    open_seconds =
+        std::clamp(in.now, segment->started_at, std::max(segment->started_at, slot_end)) - segment->started_at;
   }
   snap["todayTotalSeconds"] = state.sync.today_closed_seconds + open_seconds;
   snap["currentSlot"] = segment ? current_slot(*segment, in) : Json(nullptr);

@@ -8,7 +8,8 @@ namespace vantore {
 void run_storage_guard(Engine& engine, EngineState& state) {
   StorageState& storage = state.storage;
   const bool was_queue_full = storage.reason == std::string(db::to_string(db::StoragePause::QueueFull));
-  const auto check = db::check_storage(engine.queue(), engine.host().free_disk_space(engine.data_dir()), was_queue_full);
+  const auto check =
+      db::check_storage(engine.queue(), engine.host().free_disk_space(engine.data_dir()), was_queue_full);
   storage.queued_bytes = check.queued_bytes;
   storage.capturing_paused = check.pause != db::StoragePause::None;
   if (storage.capturing_paused) {

@@ -209,8 +209,7 @@ void tick_once(Engine& engine) {
       retention_at = clock.now;
     }
     if (state.tick.ticks % kStorageEveryTicks == 0) run_storage_guard(engine, state);
-    if (state.tick.ticks % kCountsEveryTicks == 0)
-      refresh_counts_or_log(engine, state);
+    if (state.tick.ticks % kCountsEveryTicks == 0) refresh_counts_or_log(engine, state);
     if (engine.ticks_watched()) snapshot = engine.snapshot_locked(held);
   }
   // The retention step removes files, which never happens under the state lock.

@@ -25,9 +25,8 @@ CommandError error(const char* code, std::string message) { return {code, std::m
 const CommandError kNotTracking{"NOT_TRACKING", "The timer is not running.", std::nullopt};
 const CommandError kIdlePending{"IDLE_PENDING", "Answer the idle question first: keep or discard the idle time.",
                                 std::nullopt};
-const CommandError kTaskRequired{"TASK_REQUIRED",
-                                 "Your organisation requires a task. Choose a task before starting the timer.",
-                                 std::nullopt};
+const CommandError kTaskRequired{
+    "TASK_REQUIRED", "Your organisation requires a task. Choose a task before starting the timer.", std::nullopt};
 
 // The local checks of a start, in order; the first failure wins.
 Status check_start_allowed(const EngineState& state, const std::optional<std::string>& task_id) {
@@ -56,7 +55,6 @@ Status check_start_allowed(const EngineState& state, const std::optional<std::st
   return {};
 }
 
-
 // The policy refresh and the start check each wait at most this long.
 constexpr std::chrono::seconds kStartServerLimit{5};
 
@@ -68,8 +66,7 @@ void refresh_policy_for_start(Engine& engine) {
   auto& log = log::get(log::kEngine);
   if (std::chrono::steady_clock::now() - began >= kStartServerLimit)
     log.info("policy fetch timed out; starting with the cached policy");
-  else
-    log.info("starting with the cached policy: {}", fetched.error().message);
+  else log.info("starting with the cached policy: {}", fetched.error().message);
 }
 
 // Asks the server whether this start may go ahead. Only its 409 refusals stop a start.
@@ -91,9 +88,10 @@ Status start_check(Engine& engine, const std::string& project_id) {
                              ? &(*refused->details)["deviceName"]
                              : nullptr;
     if (device && device->is_string())
-      return std::unexpected(error("TRACKING_ON_OTHER_DEVICE",
-                                   fmt::format("Your timer is already running on {}. Stop it there before starting here.",
-                                               device->get<std::string>())));
+      return std::unexpected(
+          error("TRACKING_ON_OTHER_DEVICE",
+                fmt::format("Your timer is already running on {}. Stop it there before starting here.",
+                            device->get<std::string>())));
     return std::unexpected(error("TRACKING_ON_OTHER_DEVICE", refused->message));
   }
   log::get(log::kEngine).info("start-check skipped: {}", api::to_string(failure));
@@ -150,8 +148,8 @@ Result<Json> start_timer(Engine& engine, const std::string& project_id, const st
   engine.monitor().reset_slot(now);
   state.notice.reset();
   state.on_break.reset();
-  auto segment = open_segment(engine, state,
-                              SegmentStart{project_id, task_id, now, now, policy_copy_for(state, nullptr), std::nullopt});
+  auto segment = open_segment(
+      engine, state, SegmentStart{project_id, task_id, now, now, policy_copy_for(state, nullptr), std::nullopt});
   if (!segment) return std::unexpected(segment.error());
   state.segment = std::move(*segment);
   run_storage_guard(engine, state);

@@ -18,8 +18,8 @@ std::optional<std::string> variable(const char* name) {
 // XDG_CURRENT_DESKTOP is a colon-separated list, most specific first ("ubuntu:GNOME").
 DesktopFamily family_of(std::string_view desktops) {
   static const std::vector<std::pair<std::string_view, DesktopFamily>> known = {
-      {"gnome", DesktopFamily::Gnome},      {"kde", DesktopFamily::Kde},          {"sway", DesktopFamily::Wlroots},
-      {"hyprland", DesktopFamily::Wlroots}, {"labwc", DesktopFamily::Wlroots},    {"wayfire", DesktopFamily::Wlroots},
+      {"gnome", DesktopFamily::Gnome},      {"kde", DesktopFamily::Kde},         {"sway", DesktopFamily::Wlroots},
+      {"hyprland", DesktopFamily::Wlroots}, {"labwc", DesktopFamily::Wlroots},   {"wayfire", DesktopFamily::Wlroots},
       {"river", DesktopFamily::Wlroots},    {"wlroots", DesktopFamily::Wlroots},
   };
   const std::string all = ascii_lower(desktops);

@@ -18,7 +18,8 @@ LinuxHost::LinuxHost(Options options)
     : origin_ms_(boottime_ms()),
       grabber_(options.display),
       foreground_(options.display),
-      autostart_(options.program.empty() ? stable_program_path(current_executable()) : options.program, options.config_home) {}
+      autostart_(options.program.empty() ? stable_program_path(current_executable()) : options.program,
+                 options.config_home) {}
 
 // CLOCK_BOOTTIME keeps counting while the computer sleeps, so a long suspend shows as a gap.
 std::int64_t LinuxHost::boottime_ms() const {

@@ -6,7 +6,6 @@
 
 namespace vantore {
 
-
 SimulatedHost::SimulatedHost(std::int64_t start_ms) : wall_ms_(start_ms) {}
 
 void SimulatedHost::emit(std::string_view event, std::string_view payload_json) {

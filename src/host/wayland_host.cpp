@@ -16,7 +16,9 @@ WaylandHost::WaylandHost() : WaylandHost(Options{}) {}
 
 WaylandHost::WaylandHost(Options options) : LinuxHost(std::move(options)) {}
 
-std::expected<std::uint32_t, CaptureError> WaylandHost::check_capture() { return std::unexpected(capture_unavailable()); }
+std::expected<std::uint32_t, CaptureError> WaylandHost::check_capture() {
+  return std::unexpected(capture_unavailable());
+}
 
 std::expected<CaptureResult, CaptureFailure> WaylandHost::capture_screens(bool) {
   return std::unexpected(CaptureFailure(capture_unavailable()));

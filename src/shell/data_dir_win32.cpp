@@ -13,7 +13,8 @@ std::expected<std::filesystem::path, std::string> platform_data_dir() {
   const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
   if (FAILED(result)) {
     CoTaskMemFree(folder);
-    return std::unexpected(std::string("cannot find the data directory: the roaming application-data folder is unknown"));
+    return std::unexpected(
+        std::string("cannot find the data directory: the roaming application-data folder is unknown"));
   }
   std::filesystem::path path(folder);
   CoTaskMemFree(folder);

@@ -16,7 +16,8 @@ void prune_versions(const fs::path& root, const fs::path& keep_a, const fs::path
     if (entry.filename() == keep_a.filename() || entry.filename() == keep_b.filename()) continue;
     std::error_code removed;
     fs::remove_all(entry, removed);
-    if (removed) log::get(log::kShell).warn("could not remove the old version {}: {}", path_to_utf8(entry), removed.message());
+    if (removed)
+      log::get(log::kShell).warn("could not remove the old version {}: {}", path_to_utf8(entry), removed.message());
   }
 }
 

@@ -39,7 +39,8 @@ void sync_folder(const fs::path& folder) {
 std::expected<InstallRoot, std::string> find_install_root(const fs::path& executable) {
   std::error_code error;
   const fs::path exe = fs::canonical(executable, error);
-  if (error) return std::unexpected(kCannotUpdate + std::string("its program file cannot be found (") + error.message() + ").");
+  if (error)
+    return std::unexpected(kCannotUpdate + std::string("its program file cannot be found (") + error.message() + ").");
   for (const char* system_folder : {"/usr", "/bin", "/sbin", "/lib"}) {
     if (is_under(exe, system_folder))
       return std::unexpected(kCannotUpdate +

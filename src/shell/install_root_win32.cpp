@@ -49,7 +49,8 @@ std::expected<InstallRoot, std::string> find_install_root(const fs::path& execut
     return std::unexpected(kCannotUpdate + path_to_utf8(found.running_version_dir) +
                            " is not a versions folder of a Vantore installation (it may be a build folder).");
   for (const fs::path& folder : {found.root, versions}) {
-    if (!can_write(folder)) return std::unexpected(kCannotUpdate + path_to_utf8(folder) + " cannot be changed by this user.");
+    if (!can_write(folder))
+      return std::unexpected(kCannotUpdate + path_to_utf8(folder) + " cannot be changed by this user.");
   }
   return found;
 }

@@ -22,9 +22,9 @@ inline constexpr std::string_view kLauncherProgramOption = "--launcher-program="
 inline constexpr std::string_view kLauncherAfterOption = "--launcher-after=";
 
 struct LaunchPlan {
-  std::filesystem::path program;           // <root>/versions/<current>/<name>
-  std::vector<std::string> arguments;      // passed on unchanged
-  std::optional<std::uint32_t> wait_for;   // process id to let end first
+  std::filesystem::path program;          // <root>/versions/<current>/<name>
+  std::vector<std::string> arguments;     // passed on unchanged
+  std::optional<std::uint32_t> wait_for;  // process id to let end first
 };
 
 // The version <root>/current names (one line), or why it cannot be used: missing, unreadable,

@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
   // A launch at sign-in starts quietly in the tray. Under WebDriver the window process
   // starts at once, hidden or not: the driver talks to it from the start.
   if (!autostart || automation) window.start(!autostart);
-  auto show_requests = shell::ShowRequestListener::start(
-      *config.data_dir, [&window] { on_main_loop([&window] { window.show(); }); });
+  auto show_requests =
+      shell::ShowRequestListener::start(*config.data_dir, [&window] { on_main_loop([&window] { window.show(); }); });
   if (!show_requests) shell_log.warn("a second launch cannot open this window: {}", show_requests.error());
 
   // An installed update replaces this process with the new version right from the update

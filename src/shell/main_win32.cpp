@@ -139,7 +139,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   // A launch at sign-in starts quietly in the notification area.
   if (window && !autostart) window->show();
-  auto show_requests = shell::ShowRequestListener::start(*config.data_dir, [&ui, &show_window] { ui.post(show_window); });
+  auto show_requests =
+      shell::ShowRequestListener::start(*config.data_dir, [&ui, &show_window] { ui.post(show_window); });
   if (!show_requests) shell_log.warn("a second launch cannot open this window: {}", show_requests.error());
 
   // An installed update starts the installation's launcher with this program's arguments and

@@ -62,7 +62,8 @@ MainWindow::MainWindow(MainWindowConfig config) : config_(std::move(config)) {
   hints.min_height = kMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-  if (!config_.icon_file.empty()) gtk_window_set_icon_from_file(GTK_WINDOW(window_), config_.icon_file.c_str(), nullptr);
+  if (!config_.icon_file.empty())
+    gtk_window_set_icon_from_file(GTK_WINDOW(window_), config_.icon_file.c_str(), nullptr);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&MainWindow::on_delete), this);
 
   // Driven windows need their view from the start: the driver asks for it when it connects.
@@ -264,13 +265,13 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* valu
   std::string message = json != nullptr ? json : "";
   g_free(json);
 
-  self->config_.run_command(message, [reply = webkit_script_message_reply_ref(reply),
-                                      context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](
-                                         std::string answer) {
-    send_reply(reply, context, answer);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  });
+  self->config_.run_command(message,
+                            [reply = webkit_script_message_reply_ref(reply),
+                             context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](std::string answer) {
+                              send_reply(reply, context, answer);
+                              webkit_script_message_reply_unref(reply);
+                              g_object_unref(context);
+                            });
   return TRUE;
 }
 
@@ -325,8 +326,8 @@ void MainWindow::on_view_close(WebKitWebView*, gpointer data) {
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* self = static_cast<MainWindow*>(data);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                             self->view_built_at_);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - self->view_built_at_);
   shell_log().info("page shown {} ms after its view was built", elapsed.count());
 }
 

@@ -23,7 +23,8 @@ constexpr std::wstring_view kPageOrigin = L"https://vantore.page/";
 // The page speaks to window.webkit.messageHandlers.vantore.postMessage, which answers with a
 // promise. WebView2's messages are one-way, so each call carries a number and its reply comes
 // back as a message with the same number.
-constexpr const wchar_t* kBridgeScript = LR"JS((() => {
+constexpr const wchar_t* kBridgeScript =
+    LR"JS((() => {
   const pending = new Map();
   let next = 1;
   window.chrome.webview.addEventListener("message", (event) => {
@@ -109,27 +110,27 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::start_web_view() {
-  auto* completed = new EnvironmentCompleted([this, alive = alive_](HRESULT result,
-                                                                    webview2::ICoreWebView2Environment* environment) {
-    if (!alive->load()) return S_OK;
-    if (FAILED(result) || !environment) {
-      log::get(log::kShell).error("the web view could not be created (0x{:08x})", static_cast<unsigned>(result));
-      return S_OK;
-    }
-    auto* created = new ControllerCompleted([this, alive](HRESULT result,
-                                                          webview2::ICoreWebView2Controller* controller) {
-      if (!alive->load()) return S_OK;
-      if (FAILED(result) || !controller) {
-        log::get(log::kShell).error("the web view could not be created (0x{:08x})", static_cast<unsigned>(result));
+  auto* completed =
+      new EnvironmentCompleted([this, alive = alive_](HRESULT result, webview2::ICoreWebView2Environment* environment) {
+        if (!alive->load()) return S_OK;
+        if (FAILED(result) || !environment) {
+          log::get(log::kShell).error("the web view could not be created (0x{:08x})", static_cast<unsigned>(result));
+          return S_OK;
+        }
+        auto* created = new ControllerCompleted([this, alive](HRESULT result,
+                                                              webview2::ICoreWebView2Controller* controller) {
+          if (!alive->load()) return S_OK;
+          if (FAILED(result) || !controller) {
+            log::get(log::kShell).error("the web view could not be created (0x{:08x})", static_cast<unsigned>(result));
+            return S_OK;
+          }
+          on_controller(controller);
+          return S_OK;
+        });
+        environment->CreateCoreWebView2Controller(window_, created);
+        created->Release();
         return S_OK;
-      }
-      on_controller(controller);
-      return S_OK;
-    });
-    environment->CreateCoreWebView2Controller(window_, created);
-    created->Release();
-    return S_OK;
-  });
+      });
   const HRESULT started = config_.create_environment(config_.user_data_folder, completed);
   completed->Release();
   if (FAILED(started))
@@ -237,16 +238,13 @@ LRESULT CALLBACK MainWindow::on_message(HWND window, UINT message, WPARAM w, LPA
   auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self) {
     switch (message) {
-      case WM_SIZE:
-        self->resize();
-        return 0;
+      case WM_SIZE: self->resize(); return 0;
       case WM_CLOSE:  // closing hides; the program stays in the notification area
         if (self->controller_) self->controller_->put_IsVisible(FALSE);
         ShowWindow(window, SW_HIDE);
         self->tick_watch_.release();
         return 0;
-      default:
-        break;
+      default: break;
     }
   }
   return DefWindowProcW(window, message, w, l);

@@ -31,7 +31,7 @@ struct MainWindowConfig {
   WorkerPool* command_pool = nullptr;
   const UiThread* ui = nullptr;
   UrlOpener open_url;
-  std::filesystem::path page_root;        // holds index.html
+  std::filesystem::path page_root;         // holds index.html
   std::filesystem::path user_data_folder;  // the web view's profile
   EnvironmentStarter create_environment;
 };

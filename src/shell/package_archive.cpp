@@ -75,7 +75,8 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
 std::expected<std::string, std::string> pack_entries(const std::vector<PackageEntry>& entries) {
   std::unique_ptr<archive, WriteDeleter> out(archive_write_new());
   std::string bytes;
-  if (archive_write_add_filter_gzip(out.get()) != ARCHIVE_OK || archive_write_set_format_pax_restricted(out.get()) != ARCHIVE_OK ||
+  if (archive_write_add_filter_gzip(out.get()) != ARCHIVE_OK ||
+      archive_write_set_format_pax_restricted(out.get()) != ARCHIVE_OK ||
       archive_write_open(out.get(), &bytes, nullptr, write_to_string, nullptr) != ARCHIVE_OK)
     return std::unexpected(error_of(out.get()));
   for (const auto& item : entries) {
@@ -87,9 +88,7 @@ std::expected<std::string, std::string> pack_entries(const std::vector<PackageEn
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.data.size()));
         break;
-      case PackageEntry::Kind::Directory:
-        archive_entry_set_filetype(entry.get(), AE_IFDIR);
-        break;
+      case PackageEntry::Kind::Directory: archive_entry_set_filetype(entry.get(), AE_IFDIR); break;
       case PackageEntry::Kind::Symlink:
         archive_entry_set_filetype(entry.get(), AE_IFLNK);
         archive_entry_set_symlink(entry.get(), item.data.c_str());
@@ -221,8 +220,7 @@ std::expected<void, std::string> unpack_package(std::string_view package, const 
     const fs::path destination = into / name;
     if constexpr (std::is_same_v<fs::path::value_type, wchar_t>)
       archive_entry_copy_pathname_w(entry, destination.wstring().c_str());
-    else
-      archive_entry_set_pathname(entry, destination.string().c_str());
+    else archive_entry_set_pathname(entry, destination.string().c_str());
     if (archive_write_header(disk.get(), entry) != ARCHIVE_OK)
       return std::unexpected("cannot unpack " + path_to_utf8(name) + ": " + error_of(disk.get()));
     const void* block = nullptr;

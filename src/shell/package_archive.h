@@ -41,6 +41,7 @@ std::expected<void, std::string> unpack_package(std::string_view package, const 
 // followed as the file system would, as a path relative to `folder`; nothing when any step
 // leaves `folder` (an absolute link, a ".." above it) or the links go round in circles.
 // Parts that do not exist are taken as they are.
-std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path& folder, const std::filesystem::path& name);
+std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& name);
 
 }  // namespace vantore

@@ -29,8 +29,8 @@ PackageEntry release_entry(const ReleaseInfo& info) {
 }
 
 std::expected<ReleaseInfo, std::string> read_release(const fs::path& folder) {
-  const std::string missing = std::string("the update package does not say which version it is (no ") +
-                              kReleaseFileName + ")";
+  const std::string missing =
+      std::string("the update package does not say which version it is (no ") + kReleaseFileName + ")";
   const fs::path file = folder / kReleaseFileName;
   std::error_code error;
   const auto status = fs::symlink_status(file, error);
@@ -41,8 +41,8 @@ std::expected<ReleaseInfo, std::string> read_release(const fs::path& folder) {
   const auto body = nlohmann::json::parse(text, nullptr, false);
   ReleaseInfo info;
   if (!body.is_object()) return std::unexpected(missing);
-  for (auto [key, field] : {std::pair{"version", &info.version}, std::pair{"platform", &info.platform},
-                            std::pair{"arch", &info.arch}}) {
+  for (auto [key, field] :
+       {std::pair{"version", &info.version}, std::pair{"platform", &info.platform}, std::pair{"arch", &info.arch}}) {
     auto it = body.find(key);
     if (it == body.end() || !it->is_string()) return std::unexpected(missing);
     *field = it->get<std::string>();
@@ -57,8 +57,9 @@ std::expected<void, std::string> check_release(const ReleaseInfo& release, std::
     return std::unexpected(fmt::format("the update package is version {}, not the offered {}; it was not installed",
                                        version, offered_version));
   if (compare_versions(release.version, running_version) <= 0)
-    return std::unexpected(fmt::format("the update package's version {} is not newer than the running {}; it was not installed",
-                                       version, running_version));
+    return std::unexpected(
+        fmt::format("the update package's version {} is not newer than the running {}; it was not installed", version,
+                    running_version));
   if (release.platform != kPlatform || release.arch != kArch)
     return std::unexpected(fmt::format("the update package is made for {} {}, not for this {} {}; it was not installed",
                                        release.platform.substr(0, 32), release.arch.substr(0, 32), kPlatform, kArch));

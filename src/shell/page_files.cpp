@@ -82,7 +82,8 @@ std::string page_content_type(const std::filesystem::path& file) {
       {".map", "application/json"},
   }};
   std::string extension = file.extension().string();
-  std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(extension, extension.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const auto& [ext, type] : kTypes)
     if (ext == extension) return std::string(type);
   return "application/octet-stream";

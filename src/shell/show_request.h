@@ -18,8 +18,8 @@ namespace vantore::shell {
 class ShowRequestListener {
  public:
   // `on_show` runs on the listener's own thread; hand the work to the GUI thread from there.
-  static std::expected<std::unique_ptr<ShowRequestListener>, std::string> start(
-      const std::filesystem::path& data_dir, std::function<void()> on_show);
+  static std::expected<std::unique_ptr<ShowRequestListener>, std::string> start(const std::filesystem::path& data_dir,
+                                                                                std::function<void()> on_show);
   ~ShowRequestListener();
   ShowRequestListener(const ShowRequestListener&) = delete;
   ShowRequestListener& operator=(const ShowRequestListener&) = delete;

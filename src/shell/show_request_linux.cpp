@@ -25,7 +25,8 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
   const std::string path = (data_dir / kSocketName).native();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) return std::unexpected("the data folder's path is too long for a socket");
+  if (path.size() >= sizeof(address.sun_path))
+    return std::unexpected("the data folder's path is too long for a socket");
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return address;
 }
@@ -62,8 +63,8 @@ struct ShowRequestListener::Impl {
       // Only the folder's own user may ask (the folder already keeps others out).
       ucred credentials{};
       socklen_t size = sizeof(credentials);
-      const bool same_user = ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
-                             credentials.uid == ::geteuid();
+      const bool same_user =
+          ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == ::geteuid();
       timeval limit{2, 0};
       ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
       if (same_user && read_line(peer, kShowLine.size()) == kShowLine) {

@@ -62,7 +62,8 @@ std::expected<std::unique_ptr<ShowRequestListener>, std::string> ShowRequestList
     window_class.hInstance = instance;
     window_class.lpszClassName = kWindowClass;
     RegisterClassExW(&window_class);  // fails harmlessly when already registered
-    HWND window = CreateWindowExW(0, kWindowClass, name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    HWND window =
+        CreateWindowExW(0, kWindowClass, name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
     if (!window) {
       created.set_value(std::unexpected("cannot create the hand-over window: " + win32::error_text(GetLastError())));
       return;

@@ -96,7 +96,8 @@ std::expected<Runtime, std::string> set_up(const StartupConfig& config) {
   parts.device_id = *device_id;
   parts.instance_lock = std::move(instance_lock);
   if (opened->damaged_copy) parts.notice = damaged_queue_notice(*opened->damaged_copy, now_seconds);
-  auto backend = config.make_secret_backend ? config.make_secret_backend() : credentials::make_platform_secret_backend();
+  auto backend =
+      config.make_secret_backend ? config.make_secret_backend() : credentials::make_platform_secret_backend();
   parts.credentials = std::make_shared<credentials::CredentialStore>(queue, std::move(backend));
   // The session of the last run, with its employee's cached policy; an unreadable row starts
   // signed out and stays until the next sign-in or sign-out replaces it.
@@ -107,13 +108,13 @@ std::expected<Runtime, std::string> set_up(const StartupConfig& config) {
 }
 
 void start_background_tasks(const std::shared_ptr<Engine>& engine, BackgroundTasks& tasks) {
-  engine->set_task_runner([&tasks, weak = std::weak_ptr<Engine>(engine)](std::string name,
-                                                                        std::function<void(std::stop_token)> body) {
-    // The task keeps the engine alive while it runs.
-    tasks.spawn(std::move(name), [engine = weak.lock(), body = std::move(body)](std::stop_token stop) {
-      if (engine) body(stop);
-    });
-  });
+  engine->set_task_runner(
+      [&tasks, weak = std::weak_ptr<Engine>(engine)](std::string name, std::function<void(std::stop_token)> body) {
+        // The task keeps the engine alive while it runs.
+        tasks.spawn(std::move(name), [engine = weak.lock(), body = std::move(body)](std::stop_token stop) {
+          if (engine) body(stop);
+        });
+      });
   tasks.spawn("vantore-revalidate", [engine](std::stop_token) {
     try {
       revalidate_session(*engine);

@@ -50,8 +50,8 @@ inline constexpr const char* kQueueDamagedCode = "LOCAL_QUEUE_DAMAGED";
 std::expected<Runtime, std::string> set_up(const StartupConfig& config);
 
 // Starts the loops that keep the engine going (they hold a reference to it): the tick loop,
-// the heartbeat, the upload worker, the session revalidation once, and the runner for tasks that commands start (the browser
-// sign-in poller).
+// the heartbeat, the upload worker, the session revalidation once, and the runner for tasks that commands start (the
+// browser sign-in poller).
 void start_background_tasks(const std::shared_ptr<Engine>& engine, BackgroundTasks& tasks);
 
 // At exit: closes the open segment at the current time. A failure is logged; the next

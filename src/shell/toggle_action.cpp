@@ -25,8 +25,8 @@ Status toggle_timer(Engine& engine) {
   if (snapshot.contains("onBreak") && !snapshot["onBreak"].is_null()) return status_of(resume_break(engine));
 
   const auto selection = last_selection(engine);
-  const bool has_project = selection.is_object() && selection.contains("projectId") &&
-                           selection["projectId"].is_string();
+  const bool has_project =
+      selection.is_object() && selection.contains("projectId") && selection["projectId"].is_string();
   if (!has_project || !snapshot.value("signedIn", false))
     return std::unexpected(CommandError{kNoSelectionCode, kNoSelectionMessage, std::nullopt});
 

@@ -90,8 +90,7 @@ struct Tray::Bus {
     if (key == "IconPixmap" || key == "OverlayIconPixmap" || key == "AttentionIconPixmap") return no_pixmaps();
     if (key == "OverlayIconName" || key == "AttentionIconName" || key == "AttentionMovieName")
       return g_variant_new_string("");
-    if (key == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", kIconName, no_pixmaps(), title.c_str(), "");
+    if (key == "ToolTip") return g_variant_new("(s@a(iiay)ss)", kIconName, no_pixmaps(), title.c_str(), "");
     // A click on the icon is for the window; the menu opens on a right click.
     if (key == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (key == "Menu") return g_variant_new_object_path(kMenuPath);
@@ -105,19 +104,19 @@ struct Tray::Bus {
   }
 
   void register_with_watcher() {
-    g_dbus_connection_call(connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                           [](GObject* source, GAsyncResult* result, gpointer) {
-                             GError* error = nullptr;
-                             GVariant* answer =
-                                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                             if (answer != nullptr) g_variant_unref(answer);
-                             if (error != nullptr) {
-                               shell_log().warn("the tray did not take the icon: {}", error->message);
-                               g_error_free(error);
-                             }
-                           },
-                           nullptr);
+    g_dbus_connection_call(
+        connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (answer != nullptr) g_variant_unref(answer);
+          if (error != nullptr) {
+            shell_log().warn("the tray did not take the icon: {}", error->message);
+            g_error_free(error);
+          }
+        },
+        nullptr);
   }
 
   void watcher_gone() {

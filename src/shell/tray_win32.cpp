@@ -100,8 +100,8 @@ void Tray::show_menu() {
   GetCursorPos(&at);
   // The menu closes when the user clicks elsewhere only if its owner is in front.
   SetForegroundWindow(window_);
-  const UINT chosen = TrackPopupMenu(menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, window_,
-                                     nullptr);
+  const UINT chosen =
+      TrackPopupMenu(menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, window_, nullptr);
   PostMessageW(window_, WM_NULL, 0, 0);
   switch (chosen) {
     case kToggle:
@@ -113,8 +113,7 @@ void Tray::show_menu() {
     case kQuit:
       if (actions_.quit) actions_.quit();
       break;
-    default:
-      break;  // other items do nothing
+    default: break;  // other items do nothing
   }
 }
 
@@ -126,11 +125,8 @@ LRESULT CALLBACK Tray::on_message(HWND window, UINT message, WPARAM w, LPARAM l)
         if (tray->actions_.open) tray->actions_.open();
         return 0;
       case WM_RBUTTONUP:
-      case WM_CONTEXTMENU:
-        tray->show_menu();
-        return 0;
-      default:
-        return 0;
+      case WM_CONTEXTMENU: tray->show_menu(); return 0;
+      default: return 0;
     }
   }
   if (tray && message == WM_ENDSESSION && w) {
@@ -144,8 +140,7 @@ LRESULT CALLBACK Tray::on_message(HWND window, UINT message, WPARAM w, LPARAM l)
   return DefWindowProcW(window, message, w, l);
 }
 
-void start_tray_updater(const std::shared_ptr<Engine>& engine, Tray& tray, const UiThread& ui,
-                        BackgroundTasks& tasks) {
+void start_tray_updater(const std::shared_ptr<Engine>& engine, Tray& tray, const UiThread& ui, BackgroundTasks& tasks) {
   auto last_status = std::make_shared<std::string>();
   tasks.spawn_periodic("vantore-tray", std::chrono::seconds(1), nullptr, [engine, &tray, &ui, last_status] {
     auto texts = tray_texts(engine->snapshot());

@@ -25,11 +25,11 @@ struct FoundUpdate {
 
 // What a restart starts in place of the running process.
 struct RestartRequest {
-  std::string version;                // the version just installed
+  std::string version;  // the version just installed
   std::filesystem::path install_root;
-  std::filesystem::path executable;   // what starts "current": <root>/current/<program> on Linux,
-                                      // the launcher at <root> on Windows
-  std::string previous_version;       // what "current" goes back to when the new one cannot start
+  std::filesystem::path executable;  // what starts "current": <root>/current/<program> on Linux,
+                                     // the launcher at <root> on Windows
+  std::string previous_version;      // what "current" goes back to when the new one cannot start
 };
 
 // Starts the new version. Success means the restart is under way (the handler may replace the

@@ -36,7 +36,8 @@ std::optional<std::string> optional_text(const nlohmann::json& body, const char*
 
 std::expected<FoundUpdate, std::string> read_manifest(const std::string& text) {
   const auto body = nlohmann::json::parse(text, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return std::unexpected(std::string("the update answer is not a JSON object"));
+  if (body.is_discarded() || !body.is_object())
+    return std::unexpected(std::string("the update answer is not a JSON object"));
   FoundUpdate update;
   for (auto [key, field] : {std::pair{"version", &update.version}, std::pair{"url", &update.url},
                             std::pair{"signature", &update.signature}}) {
@@ -77,11 +78,13 @@ class PackageUpdater final : public Updater {
     auto root = find_install_root(settings_.executable.value_or(own_executable()));
     if (!root) return std::unexpected(std::move(root.error()));
     if (settings_.public_key.empty())
-      return std::unexpected(std::string("This installation cannot update itself: it was built without an update signing key."));
+      return std::unexpected(
+          std::string("This installation cannot update itself: it was built without an update signing key."));
     if (!is_valid_version(update.version))
       return std::unexpected("the update names an invalid version: " + update.version.substr(0, 64));
 
-    api::HttpRequest request{"GET", update.url, {{"Accept", "application/octet-stream"}}, std::nullopt, kMaxPackageBytes};
+    api::HttpRequest request{
+        "GET", update.url, {{"Accept", "application/octet-stream"}}, std::nullopt, kMaxPackageBytes};
     auto response = api::perform_http(request, {api::kConnectTimeout, settings_.download_timeout});
     if (!response) return std::unexpected(std::move(response.error()));
     if (response->status < 200 || response->status > 299)

@@ -16,8 +16,8 @@ std::string open_in_browser(const std::string& url) {
   }
   const std::wstring address = win32::widen(url);
   // Values above 32 mean success.
-  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr,
-                                                              SW_SHOWNORMAL));
+  const auto result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32) {
     const std::string text = win32::error_text(GetLastError());
     log::get(log::kShell).warn("could not open \"{}\": {}", url, text);

@@ -12,16 +12,20 @@
 //   ICoreWebView2Controller            4d00c0d1-9434-4eb6-8078-8697a560334f   1.0.622   4 put_IsVisible, 6 put_Bounds,
 //                                                                                       24 Close, 25 get_CoreWebView2
 //   ICoreWebView2                      76eceacb-0462-4d94-ac83-423a6793775e   1.0.622   3 get_Settings, 5 Navigate,
-//                                                                                       27 AddScriptToExecuteOnDocumentCreated,
-//                                                                                       29 ExecuteScript, 32 PostWebMessageAsJson,
-//                                                                                       34/35 add/remove_WebMessageReceived
-//   ICoreWebView2_3                    a0d6df20-3b92-416d-aa0c-437a9c727857   1.0.864   71 SetVirtualHostNameToFolderMapping
-//   ICoreWebView2Settings              e562e4f0-d7fa-43ac-8d71-c05150499f00   1.0.622   12 put_AreDevToolsEnabled, 16 put_AreHostObjectsAllowed,
+//                                                                                       27
+//                                                                                       AddScriptToExecuteOnDocumentCreated,
+//                                                                                       29 ExecuteScript, 32
+//                                                                                       PostWebMessageAsJson, 34/35
+//                                                                                       add/remove_WebMessageReceived
+//   ICoreWebView2_3                    a0d6df20-3b92-416d-aa0c-437a9c727857   1.0.864   71
+//   SetVirtualHostNameToFolderMapping ICoreWebView2Settings              e562e4f0-d7fa-43ac-8d71-c05150499f00   1.0.622
+//   12 put_AreDevToolsEnabled, 16 put_AreHostObjectsAllowed,
 //                                                                                       18 put_IsZoomControlEnabled
-//   ICoreWebView2Settings3             fdb5ab74-af33-4854-84f0-0a631deb5eba   1.0.864   24 put_AreBrowserAcceleratorKeysEnabled
-//   ICoreWebView2WebMessageReceivedEventArgs 0f99a40c-e962-4207-9e92-e3d542eff849 1.0.622 3 get_Source, 4 get_WebMessageAsJson
-//   handlers we implement (Invoke is slot 3): environment completed 4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d,
-//   controller completed 6c4819f3-c9b7-4260-8127-c9f5bde7f68c, web message received 57213f19-00e6-49fa-8e07-898ea01ecbd2
+//   ICoreWebView2Settings3             fdb5ab74-af33-4854-84f0-0a631deb5eba   1.0.864   24
+//   put_AreBrowserAcceleratorKeysEnabled ICoreWebView2WebMessageReceivedEventArgs
+//   0f99a40c-e962-4207-9e92-e3d542eff849 1.0.622 3 get_Source, 4 get_WebMessageAsJson handlers we implement (Invoke is
+//   slot 3): environment completed 4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d, controller completed
+//   6c4819f3-c9b7-4260-8127-c9f5bde7f68c, web message received 57213f19-00e6-49fa-8e07-898ea01ecbd2
 //
 // So the runtime must be at least 1.0.864 (ICoreWebView2_3 and ICoreWebView2Settings3 as released).
 
@@ -37,13 +41,17 @@ using EventToken = std::int64_t;  // EventRegistrationToken
 using Opaque = void*;
 
 // {4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}
-inline constexpr IID kIidEnvironmentCompletedHandler = {0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+inline constexpr IID kIidEnvironmentCompletedHandler = {
+    0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
 // {6C4819F3-C9B7-4260-8127-C9F5BDE7F68C}
-inline constexpr IID kIidControllerCompletedHandler = {0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
+inline constexpr IID kIidControllerCompletedHandler = {
+    0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
 // {57213F19-00E6-49FA-8E07-898EA01ECBD2}
-inline constexpr IID kIidWebMessageReceivedHandler = {0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
+inline constexpr IID kIidWebMessageReceivedHandler = {
+    0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
 // {A0D6DF20-3B92-416D-AA0C-437A9C727857}
-inline constexpr IID kIidCoreWebView2_3 = {0xa0d6df20, 0x3b92, 0x416d, {0xaa, 0x0c, 0x43, 0x7a, 0x9c, 0x72, 0x78, 0x57}};
+inline constexpr IID kIidCoreWebView2_3 = {
+    0xa0d6df20, 0x3b92, 0x416d, {0xaa, 0x0c, 0x43, 0x7a, 0x9c, 0x72, 0x78, 0x57}};
 // {FDB5AB74-AF33-4854-84F0-0A631DEB5EBA}
 inline constexpr IID kIidSettings3 = {0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
 
@@ -99,8 +107,8 @@ struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler : IUnknown {
 };
 
 struct ICoreWebView2Environment : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR, Opaque*) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(Opaque, EventToken*) = 0;
@@ -219,17 +227,17 @@ struct ICoreWebView2_3 : ICoreWebView2_2 {
 };
 
 // CreateCoreWebView2EnvironmentWithOptions of WebView2Loader.dll.
-using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(
-    PCWSTR browser_folder, PCWSTR user_data_folder, IUnknown* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+using CreateEnvironmentFunction =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder, IUnknown* options,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 // CreateWebViewEnvironmentWithOptionsInternal of the runtime's EmbeddedBrowserWebView.dll, which
 // the SDK's loader calls once it has found the runtime: whether to join a running browser
 // process of the same profile, the kind of runtime (installed or fixed version), the profile
 // folder, the options (may be null) and the handler.
 inline constexpr int kRuntimeInstalled = 0;
-using CreateEnvironmentInternalFunction = HRESULT(STDMETHODCALLTYPE*)(
-    bool check_running_instance, int runtime_kind, PCWSTR user_data_folder, IUnknown* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+using CreateEnvironmentInternalFunction =
+    HRESULT(STDMETHODCALLTYPE*)(bool check_running_instance, int runtime_kind, PCWSTR user_data_folder,
+                                IUnknown* options, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace vantore::webview2

@@ -60,7 +60,7 @@ std::optional<Candidate> registered_runtime(HKEY root) {
   const auto text = registered_folder(root);
   if (!text || text->empty()) return std::nullopt;
   std::filesystem::path folder(*text);
-  if (!folder.is_absolute()) return std::nullopt;  // a relative folder would depend on our working folder
+  if (!folder.is_absolute()) return std::nullopt;             // a relative folder would depend on our working folder
   if (!folder.has_filename()) folder = folder.parent_path();  // a trailing separator
   const std::wstring name = folder.filename().wstring();
   const auto version = parse_version(name);
@@ -96,9 +96,9 @@ std::expected<EnvironmentStarter, std::string> load_webview2(const std::filesyst
   std::error_code error;
   if (std::filesystem::is_regular_file(loader_path, error)) {
     const HMODULE loader = load_by_full_path(loader_path);
-    const auto create = loader ? exported<webview2::CreateEnvironmentFunction>(
-                                     loader, "CreateCoreWebView2EnvironmentWithOptions")
-                               : nullptr;
+    const auto create =
+        loader ? exported<webview2::CreateEnvironmentFunction>(loader, "CreateCoreWebView2EnvironmentWithOptions")
+               : nullptr;
     if (create) {
       return [create](const std::filesystem::path& profile,
                       webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {

@@ -35,9 +35,9 @@ std::optional<WebView2Runtime> find_webview2_runtime();
 
 // Starts creating the environment with the given profile folder; the handler runs later on the
 // calling (GUI) thread.
-using EnvironmentStarter = std::function<HRESULT(
-    const std::filesystem::path& user_data_folder,
-    webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)>;
+using EnvironmentStarter =
+    std::function<HRESULT(const std::filesystem::path& user_data_folder,
+                          webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)>;
 
 // WebView2Loader.dll from `program_dir` when it is there and usable, else the installed runtime's
 // library, each loaded by its full path (never through the search path). The error says why

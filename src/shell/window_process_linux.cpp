@@ -83,7 +83,8 @@ bool WindowProcess::start(bool show) {
     return false;
   }
   // Reaped here: nothing else waits for it.
-  g_child_watch_add(child, [](GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }, nullptr);
+  g_child_watch_add(
+      child, [](GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }, nullptr);
   {
     std::lock_guard lock(mutex_);
     fd_ = ends[0];
@@ -134,8 +135,8 @@ void WindowProcess::on_readable() {
     if (message && message->is_object() && message->contains("event")) {
       if (message->value("event", "") != kWindowReleasedEvent) continue;
       const auto& payload = (*message)["payload"];
-      drafts_json_ = payload.is_object() ? payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                                         : "null";
+      drafts_json_ =
+          payload.is_object() ? payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "null";
       shell_log().info("window process {} released", pid());
       // Nothing more goes to a window that is ending: the next show starts a new one.
       detach();
@@ -154,8 +155,8 @@ void WindowProcess::on_readable() {
 void WindowProcess::detach() {
   if (watch_ != 0) {
     // From inside the watch's own callback the source is removed by its return value.
-    if (GSource* source = g_main_context_find_source_by_id(nullptr, watch_); source != nullptr &&
-                                                                            g_main_current_source() != source)
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, watch_);
+        source != nullptr && g_main_current_source() != source)
       g_source_remove(watch_);
     watch_ = 0;
   }

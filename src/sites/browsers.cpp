@@ -10,8 +10,9 @@ namespace vantore {
 namespace {
 
 constexpr std::array<std::string_view, 16> kBrowserNames = {
-    "chrome", "google chrome", "google-chrome", "msedge",  "microsoft edge", "firefox", "mozilla firefox", "firefox-esr",
-    "safari", "brave",         "brave browser", "opera",   "vivaldi",        "arc",     "chromium",        "chromium-browser",
+    "chrome",      "google chrome",    "google-chrome", "msedge",        "microsoft edge", "firefox", "mozilla firefox",
+    "firefox-esr", "safari",           "brave",         "brave browser", "opera",          "vivaldi", "arc",
+    "chromium",    "chromium-browser",
 };
 
 constexpr std::array<std::string_view, 7> kPrivateWindowMarkers = {

@@ -15,8 +15,8 @@ namespace {
 
 // Word endings of file names, which look like domains but are not.
 constexpr std::array<std::string_view, 40> kFileEndings = {
-    "md",  "rs",  "js",   "ts",  "tsx", "jsx",  "py",   "txt",  "html", "htm", "pdf",  "png",  "jpg", "jpeg",
-    "gif", "svg", "json", "exe", "doc", "docx", "xls",  "xlsx", "ppt",  "pptx", "csv", "zip",  "log", "sh",
+    "md",  "rs",  "js",   "ts",  "tsx", "jsx",  "py",   "txt",  "html", "htm",  "pdf", "png", "jpg", "jpeg",
+    "gif", "svg", "json", "exe", "doc", "docx", "xls",  "xlsx", "ppt",  "pptx", "csv", "zip", "log", "sh",
     "go",  "rb",  "java", "css", "xml", "yml",  "yaml", "toml", "lock", "webp", "mp4", "mp3",
 };
 

@@ -11,9 +11,26 @@ namespace vantore {
 namespace {
 
 constexpr std::array<std::string_view, 20> kBrowserPagePrefixes = {
-    "about:",       "chrome:",  "chrome-extension:", "chrome-search:", "chrome-untrusted:", "edge:",  "extension:",
-    "brave:",       "opera:",   "vivaldi:",          "arc:",           "moz-extension:",    "file:",  "view-source:",
-    "devtools:",    "data:",    "blob:",             "javascript:",    "safari-resource:",  "favorites:",
+    "about:",
+    "chrome:",
+    "chrome-extension:",
+    "chrome-search:",
+    "chrome-untrusted:",
+    "edge:",
+    "extension:",
+    "brave:",
+    "opera:",
+    "vivaldi:",
+    "arc:",
+    "moz-extension:",
+    "file:",
+    "view-source:",
+    "devtools:",
+    "data:",
+    "blob:",
+    "javascript:",
+    "safari-resource:",
+    "favorites:",
 };
 
 bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -26,9 +43,8 @@ bool all_ascii_digits(std::string_view text) { return std::ranges::all_of(text, 
 std::optional<std::string_view> skip_scheme(std::string_view text) {
   if (!text.empty() && is_ascii_letter(text[0])) {
     std::size_t end = 1;
-    while (end < text.size() &&
-           (is_ascii_letter(text[end]) || is_ascii_digit(text[end]) || text[end] == '+' || text[end] == '-' ||
-            text[end] == '.'))
+    while (end < text.size() && (is_ascii_letter(text[end]) || is_ascii_digit(text[end]) || text[end] == '+' ||
+                                 text[end] == '-' || text[end] == '.'))
       ++end;
     const std::string_view rest = text.substr(end);
     if (rest.starts_with("://")) return rest.substr(3);

@@ -7,9 +7,16 @@
 namespace vantore {
 
 std::vector<std::string> AgentPolicy::default_private_apps() {
-  return {"1Password", "Bitwarden",        "Dashlane", "Enpass",
-          "KeePass",   "KeePassXC",        "Keychain Access", "LastPass",
-          "title:*online banking*", "title:*netbanking*"};
+  return {"1Password",
+          "Bitwarden",
+          "Dashlane",
+          "Enpass",
+          "KeePass",
+          "KeePassXC",
+          "Keychain Access",
+          "LastPass",
+          "title:*online banking*",
+          "title:*netbanking*"};
 }
 
 const char* to_string(AppTracking value) {
@@ -51,7 +58,8 @@ bool read_u8(const nlohmann::json& obj, const char* field, std::uint8_t& out, st
   return error = type_error(field, "u8", *it), false;
 }
 
-bool read_optional_i64(const nlohmann::json& obj, const char* field, std::optional<std::int64_t>& out, std::string& error) {
+bool read_optional_i64(const nlohmann::json& obj, const char* field, std::optional<std::int64_t>& out,
+                       std::string& error) {
   auto it = obj.find(field);
   if (it == obj.end()) return true;
   if (it->is_null()) {

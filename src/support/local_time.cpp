@@ -45,8 +45,8 @@ std::optional<std::int64_t> local_instant(std::int64_t year, unsigned month, uns
     if (!offset) continue;
     const std::int64_t candidate = wanted - *offset;
     auto local = local_civil_time(candidate);
-    if (local && as_utc_seconds(local->year, local->month, local->day, local->hour, local->minute, local->second) ==
-                     wanted)
+    if (local &&
+        as_utc_seconds(local->year, local->month, local->day, local->hour, local->minute, local->second) == wanted)
       best = best ? std::min(*best, candidate) : candidate;
   }
   return best;

@@ -47,7 +47,7 @@ struct Registry {
                                         : spdlog::color_mode::automatic;
     auto sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(mode);
     sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%eZ %^%-5l%$ %n: %v",
-                                                                   spdlog::pattern_time_type::utc));
+                                                                    spdlog::pattern_time_type::utc));
     if (console) fanout->remove_sink(console);
     console = sink;
     fanout->add_sink(console);
@@ -84,7 +84,8 @@ spdlog::level::level_enum Filter::level_for(std::string_view target) const {
   std::size_t best = 0;
   auto level = default_level_;
   for (const auto& [prefix, prefix_level] : targets_) {
-    const bool matches = target == prefix || (target.starts_with(prefix) && target.substr(prefix.size()).starts_with("::"));
+    const bool matches =
+        target == prefix || (target.starts_with(prefix) && target.substr(prefix.size()).starts_with("::"));
     if (matches && prefix.size() >= best) {
       best = prefix.size();
       level = prefix_level;

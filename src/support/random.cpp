@@ -11,7 +11,8 @@ namespace vantore {
 std::uint64_t random_below(std::uint64_t bound) {
   if (bound <= 1) return 0;
   // Reject the top values that would make some results more likely than others.
-  const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % bound;
+  const std::uint64_t limit =
+      std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % bound;
   for (;;) {
     std::array<std::byte, sizeof(std::uint64_t)> bytes;
     fill_os_random(bytes);

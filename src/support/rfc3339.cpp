@@ -34,10 +34,9 @@ std::string format_rfc3339_ms(std::int64_t unix_ms) {
   std::int64_t year;
   unsigned month, day;
   civil_from_days(days, year, month, day);
-  std::string year_text = (year >= 0 && year <= 9999) ? fmt::format("{:04}", year)
-                                                      : fmt::format("{:+05}", year);
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year_text, month, day, sod / 3600,
-                     (sod / 60) % 60, sod % 60, ms);
+  std::string year_text = (year >= 0 && year <= 9999) ? fmt::format("{:04}", year) : fmt::format("{:+05}", year);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year_text, month, day, sod / 3600, (sod / 60) % 60,
+                     sod % 60, ms);
 }
 
 namespace {
@@ -96,8 +95,8 @@ std::optional<std::int64_t> parse_rfc3339_ms(std::string_view text) {
     const int sign = text[pos] == '-' ? -1 : 1;
     ++pos;
     int oh, om;
-    if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ":") || !read_digits(text, pos, 2, om) ||
-        oh > 23 || om > 59)
+    if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ":") || !read_digits(text, pos, 2, om) || oh > 23 ||
+        om > 59)
       return std::nullopt;
     offset_seconds = sign * (oh * 3600 + om * 60);
   } else {

@@ -11,9 +11,7 @@ namespace vantore {
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" for any Unix millisecond value (negative and far-future
 // years included; years outside 0..9999 are written with a sign and more digits).
 std::string format_rfc3339_ms(std::int64_t unix_ms);
-inline std::string format_rfc3339_seconds(std::int64_t unix_seconds) {
-  return format_rfc3339_ms(unix_seconds * 1000);
-}
+inline std::string format_rfc3339_seconds(std::int64_t unix_seconds) { return format_rfc3339_ms(unix_seconds * 1000); }
 
 // Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)" (T/t/space, z/Z accepted) into Unix
 // milliseconds; fractions beyond milliseconds are truncated toward the earlier instant.

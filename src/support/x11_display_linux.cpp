@@ -53,8 +53,9 @@ int on_x_error(Display* display, XErrorEvent* event) {
     }
   }
   if (is_ours(display)) {
-    log::get(log::kHost).debug("X error {} (request {}.{}) on a sensor connection", event->error_code,
-                               event->request_code, event->minor_code);
+    log::get(log::kHost)
+        .debug("X error {} (request {}.{}) on a sensor connection", event->error_code, event->request_code,
+               event->minor_code);
     return 0;
   }
   return g_previous_handler ? g_previous_handler(display, event) : 0;
@@ -123,7 +124,8 @@ std::optional<Property> get_property(Display* display, XId window, XId property,
   result.items = items;
   if (data) {
     if (format == 8) result.bytes.assign(reinterpret_cast<const char*>(data), items);
-    else if (format == 32) result.longs.assign(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + items);
+    else if (format == 32)
+      result.longs.assign(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + items);
     XFree(data);
   }
   return result;

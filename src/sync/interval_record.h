@@ -73,11 +73,11 @@ std::int64_t activity_percentage(std::int64_t active, std::int64_t total);
 
 // Everything besides the row that goes into the record.
 struct IntervalExtras {
-  std::vector<ScreenshotRow> screenshots;           // the in-memory copy after the image step
-  std::map<std::string, std::string> phashes;       // screenshot_id → stored phash
-  std::vector<IntervalAppUsage> sites;              // the stored site list, as read
+  std::vector<ScreenshotRow> screenshots;      // the in-memory copy after the image step
+  std::map<std::string, std::string> phashes;  // screenshot_id → stored phash
+  std::vector<IntervalAppUsage> sites;         // the stored site list, as read
   std::optional<std::string> device_id;
-  std::int64_t now_ms = 0;                          // when the body is built
+  std::int64_t now_ms = 0;  // when the body is built
 };
 
 // The slot record: figures recomputed from the active seconds (zero when activity was not

@@ -39,8 +39,9 @@ struct NoteRow {
 };
 
 db::DbResult<std::int64_t> mark_synced(Engine& engine, const NoteRow& note) {
-  return engine.queue().with_connection(
-      [&](db::Connection& db) { return db.execute(kMarkNoteSynced, {note.note_id, note.revision}); });
+  return engine.queue().with_connection([&](db::Connection& db) {
+    return db.execute(kMarkNoteSynced, {note.note_id, note.revision});
+  });
 }
 
 // Notes back off like segments, but a suspended device gets the ordinary delay.
@@ -59,14 +60,14 @@ db::DbResult<void> back_off(Engine& engine, const NoteRow& note, const std::stri
 }  // namespace
 
 std::expected<void, UploadFailure> upload_notes(Engine& engine, const api::ApiClient& client,
-                                               const std::string& employee_id) {
+                                                const std::string& employee_id) {
   auto& log = log::get(log::kSync);
   std::vector<NoteRow> notes;
   const std::int64_t now = engine.now_seconds();
   auto read = engine.queue().with_connection([&](db::Connection& db) {
     return db.query(kDueNotes, {employee_id, now, kNotesPerPass}, [&](const db::Row& r) {
-      notes.push_back({r.text(0), r.optional_text(3), r.optional_text(4), r.int64(5), r.int64(6), r.text(7),
-                       r.int64(8)});
+      notes.push_back(
+          {r.text(0), r.optional_text(3), r.optional_text(4), r.int64(5), r.int64(6), r.text(7), r.int64(8)});
     });
   });
   if (!read) {
@@ -113,7 +114,8 @@ std::expected<void, UploadFailure> upload_notes(Engine& engine, const api::ApiCl
 bool notes_due(Engine& engine, const std::string& employee_id) {
   bool due = false;
   auto read = engine.queue().with_connection([&](db::Connection& db) {
-    return db.query(kDueNotes, {employee_id, engine.now_seconds(), std::int64_t{1}}, [&](const db::Row&) { due = true; });
+    return db.query(kDueNotes, {employee_id, engine.now_seconds(), std::int64_t{1}},
+                    [&](const db::Row&) { due = true; });
   });
   return read && due;
 }

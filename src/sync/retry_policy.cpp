@@ -37,7 +37,8 @@ constexpr const char* kRequeueFailed =
 constexpr const char* kFailedShotsOf =
     "interval_id IN (SELECT interval_id FROM local_intervals WHERE employee_id = ?1 AND synced = 0 AND failed = 1)";
 constexpr const char* kFailedOf = "employee_id = ?1 AND synced = 0 AND failed = 1";
-constexpr const char* kDeleteFailed = "DELETE FROM local_intervals WHERE employee_id = ?1 AND synced = 0 AND failed = 1";
+constexpr const char* kDeleteFailed =
+    "DELETE FROM local_intervals WHERE employee_id = ?1 AND synced = 0 AND failed = 1";
 
 // Codes that are always worth another attempt, whatever the status says.
 constexpr std::string_view kAlwaysRetried[] = {"SCREENSHOT_NOT_UPLOADED", "INTERVAL_IN_FUTURE", "S3_PUT_FAILED"};
@@ -57,9 +58,8 @@ std::string queue_failure_text(const QueueFailure& failure) { return "LOCAL_DB_E
 api::ApiError as_transport_failure(api::ApiError error) {
   const auto* refused = error.api();
   if (!refused || !refused->foreign_body) return error;
-  return api::ApiError::offline(
-      fmt::format("HTTP {} answered by something other than the Vantore server: {}", refused->status,
-                  refused->message));
+  return api::ApiError::offline(fmt::format("HTTP {} answered by something other than the Vantore server: {}",
+                                            refused->status, refused->message));
 }
 
 FailureClass classify(const api::ApiError& error) {
@@ -94,8 +94,9 @@ db::DbResult<void> schedule_retry(db::LocalQueue& queue, const std::string& inte
 
 db::DbResult<void> give_up(db::LocalQueue& queue, const std::string& interval_id, const std::string& message,
                            std::int64_t now_seconds) {
-  auto done = queue.with_connection(
-      [&](db::Connection& db) { return db.execute(kGiveUp, {interval_id, message, now_seconds}); });
+  auto done = queue.with_connection([&](db::Connection& db) {
+    return db.execute(kGiveUp, {interval_id, message, now_seconds});
+  });
   if (!done) return std::unexpected(done.error());
   return {};
 }

@@ -115,13 +115,15 @@ std::optional<PassOutcome> record_failure(Engine& engine, const std::string& int
   if (const auto* local = std::get_if<QueueFailure>(&outcome)) {
     const std::string text = queue_failure_text(*local);
     log.error("interval {} not uploaded: {}", interval_id, text);
-    log::warn_if_failed(log::kSync, "schedule the retry", schedule_retry(engine.queue(), interval_id, text, false, now));
+    log::warn_if_failed(log::kSync, "schedule the retry",
+                        schedule_retry(engine.queue(), interval_id, text, false, now));
     return PassOutcome{PassQueueFailure{local->text}};
   }
   const api::ApiError failure = as_transport_failure(std::get<api::ApiError>(outcome));
   if (const std::string* offline = failure.offline_text()) {
-    log::warn_if_failed(log::kSync, "schedule the retry",
-                        schedule_retry(engine.queue(), interval_id, std::string(kNetworkPrefix) + *offline, false, now));
+    log::warn_if_failed(
+        log::kSync, "schedule the retry",
+        schedule_retry(engine.queue(), interval_id, std::string(kNetworkPrefix) + *offline, false, now));
     return PassOutcome{PassOffline{*offline}};
   }
   if (failure.is_unauthorized()) return PassOutcome{PassUnauthorized{}};
@@ -134,9 +136,7 @@ std::optional<PassOutcome> record_failure(Engine& engine, const std::string& int
       log.warn("interval {} not uploaded yet: {}", interval_id, text);
       recorded = schedule_retry(engine.queue(), interval_id, text, false, now);
       break;
-    case FailureClass::Suspended:
-      recorded = schedule_retry(engine.queue(), interval_id, text, true, now);
-      break;
+    case FailureClass::Suspended: recorded = schedule_retry(engine.queue(), interval_id, text, true, now); break;
     case FailureClass::Permanent:
       log.warn("interval {} rejected permanently: {}", interval_id, text);
       recorded = give_up(engine.queue(), interval_id, failure.api()->message, now);
@@ -203,7 +203,8 @@ PassOutcome upload_pass(Engine& engine, const ApiLease& lease, const UploadLimit
   auto notes = upload_notes(engine, lease.client, employee);
   if (!notes) {
     if (const auto* local = std::get_if<QueueFailure>(&notes.error())) return PassQueueFailure{local->text};
-    if (const std::string* offline = std::get<api::ApiError>(notes.error()).offline_text()) return PassOffline{*offline};
+    if (const std::string* offline = std::get<api::ApiError>(notes.error()).offline_text())
+      return PassOffline{*offline};
     return PassUnauthorized{};
   }
   return uploaded;

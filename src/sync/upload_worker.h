@@ -18,7 +18,7 @@
 namespace vantore {
 class Engine;
 struct ApiLease;
-}
+}  // namespace vantore
 
 namespace vantore::sync {
 

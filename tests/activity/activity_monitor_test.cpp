@@ -39,8 +39,8 @@ TEST(ActivityMonitor, PeekRangesAndTakeClearsTheWholeBuffer) {
     std::int64_t start, end;
     std::uint64_t active;
   } cases[] = {// the start decides the slot: a range from the slot before reads that slot's buffer
-               {kSlot, kSlot + 600, 4},  {kSlot + 100, kSlot + 200, 1}, {kSlot + 200, kSlot + 100, 0},
-               {kSlot, kSlot, 0},        {kSlot - 50, kSlot + 1, 0},    {kSlot + 599, kSlot + 5000, 1}};
+               {kSlot, kSlot + 600, 4}, {kSlot + 100, kSlot + 200, 1}, {kSlot + 200, kSlot + 100, 0},
+               {kSlot, kSlot, 0},       {kSlot - 50, kSlot + 1, 0},    {kSlot + 599, kSlot + 5000, 1}};
   for (const auto& c : cases) EXPECT_EQ(monitor.peek_counts(c.start, c.end).active_seconds, c.active) << c.start;
 
   // Closing a piece in the middle of a slot leaves a clean buffer for the next piece.
@@ -110,8 +110,8 @@ TEST(ActivityMonitor, StartsTheHookThreadOnceAndReportsFailures) {
   while (!done) std::this_thread::yield();
   ASSERT_TRUE(monitor.start(body));  // after the failure too: never a second thread
   EXPECT_EQ(launches, 1);
-  EXPECT_TRUE(capture.contains(spdlog::level::err, log::kActivity,
-                               "Global input monitoring is unavailable: KeyHookError(5)"));
+  EXPECT_TRUE(
+      capture.contains(spdlog::level::err, log::kActivity, "Global input monitoring is unavailable: KeyHookError(5)"));
   const auto status = monitor.input_status();
   EXPECT_FALSE(status.available);
   EXPECT_EQ(status.error, "Global input monitoring is unavailable: KeyHookError(5)");

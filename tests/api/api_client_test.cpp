@@ -18,10 +18,10 @@ namespace vantore::api {
 namespace {
 
 using testing::Answer;
-using testing::Received;
-using testing::TestHttpServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::Received;
+using testing::TestHttpServer;
 
 const std::string kUserJson =
     R"({"id":"u1","organizationId":"o1","organizationName":"Org","name":"Ann","email":"a@x","role":"MEMBER",)"
@@ -229,9 +229,11 @@ TEST(ApiClient, ErrorAnswersBecomeApiErrorsWithTheirStatus) {
        ApiError::http_error(500, "ab\xEF\xBF\xBD\xEF\xBF\xBD(cd")},
       {"empty body", {500, ""}, ApiError::http_error(500, "")},
       {"server error body",
-       {422, R"({"error":{"code":"VALIDATION_ERROR","message":"Give the task a name.","details":{"missing":["s1",7]}}})"},
+       {422,
+        R"({"error":{"code":"VALIDATION_ERROR","message":"Give the task a name.","details":{"missing":["s1",7]}}})"},
        ApiError::api(422, "VALIDATION_ERROR", "Give the task a name.", details)},
-      {"error body without message", {409, R"({"error":{"code":"X"}})"},
+      {"error body without message",
+       {409, R"({"error":{"code":"X"}})"},
        ApiError::http_error(409, R"({"error":{"code":"X"}})")},
       {"404", {404, error_body("NOT_FOUND", "No such thing")}, ApiError::api(404, "NOT_FOUND", "No such thing")},
   };
@@ -248,7 +250,8 @@ TEST(ApiClient, ErrorAnswersBecomeApiErrorsWithTheirStatus) {
 TEST(ApiClient, A401WithoutATokenPassesTheServersRefusalThrough) {
   TestHttpServer server;
   server.script("POST", "/api/v1/auth/login", {401, error_body("INVALID_CREDENTIALS", "Wrong e-mail or password.")});
-  auto result = client_for(server.base_url()).post_json<AuthResponse>("/auth/login", write_record(LoginRequest{"a", "b"}));
+  auto result =
+      client_for(server.base_url()).post_json<AuthResponse>("/auth/login", write_record(LoginRequest{"a", "b"}));
   ASSERT_FALSE(result);
   EXPECT_EQ(to_command_error(result.error()), (CommandError{"INVALID_CREDENTIALS", "Wrong e-mail or password.", {}}));
   EXPECT_EQ(result.error().status(), 401);
@@ -418,7 +421,8 @@ TEST(ApiClient, TimeOutsAreTheFixedOnesAndEndASlowRequest) {
 
   TestHttpServer server;
   server.script("GET", "/api/v1/slow", {200, "{}", "application/json", std::chrono::milliseconds(1500)});
-  ApiClient client(server.base_url(), nullptr, {}, HttpTimeouts{std::chrono::seconds(10), std::chrono::milliseconds(300)});
+  ApiClient client(server.base_url(), nullptr, {},
+                   HttpTimeouts{std::chrono::seconds(10), std::chrono::milliseconds(300)});
   const auto started = std::chrono::steady_clock::now();
   auto result = client.get_json<Json>("/slow");
   const auto took = std::chrono::steady_clock::now() - started;

@@ -12,15 +12,20 @@ TEST(ApiError, TextFormAndCommandErrorForEveryKind) {
     CommandError command;
   };
   const std::vector<Case> cases = {
-      {ApiError::offline("Could not resolve host: vantore.example"), "network: Could not resolve host: vantore.example",
+      {ApiError::offline("Could not resolve host: vantore.example"),
+       "network: Could not resolve host: vantore.example",
        {"OFFLINE", "Cannot reach the Vantore server: Could not resolve host: vantore.example", {}}},
-      {ApiError::unauthorized(), "session expired",
+      {ApiError::unauthorized(),
+       "session expired",
        {"UNAUTHORIZED", "Your session expired \u2014 please sign in again.", {}}},
-      {ApiError::api(500, "HTTP_ERROR", "<html>oops"), "500: HTTP_ERROR \u2014 <html>oops",
+      {ApiError::api(500, "HTTP_ERROR", "<html>oops"),
+       "500: HTTP_ERROR \u2014 <html>oops",
        {"HTTP_ERROR", "<html>oops", {}}},
       {ApiError::api(403, "ACCOUNT_SUSPENDED", "Account suspended", nlohmann::json{{"secret", "never shown"}}),
-       "403: ACCOUNT_SUSPENDED \u2014 Account suspended", {"ACCOUNT_SUSPENDED", "Account suspended", {}}},
-      {ApiError::bad_response("missing field `token`"), "unexpected response: missing field `token`",
+       "403: ACCOUNT_SUSPENDED \u2014 Account suspended",
+       {"ACCOUNT_SUSPENDED", "Account suspended", {}}},
+      {ApiError::bad_response("missing field `token`"),
+       "unexpected response: missing field `token`",
        {"BAD_RESPONSE", "missing field `token`", {}}},
   };
   for (const auto& c : cases) {

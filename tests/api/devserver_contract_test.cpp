@@ -15,8 +15,8 @@ namespace {
 
 // RFC 3339 text of now plus `offset_ms`: the server refuses slots from long ago.
 std::string at(std::int64_t offset_ms) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return format_rfc3339_ms(now.count() + offset_ms);
 }
 
@@ -24,8 +24,8 @@ std::string at(std::int64_t offset_ms) {
 // `offset_ms`: a slot record covers one slot at most.
 std::string in_past_slot(std::int64_t offset_ms) {
   constexpr std::int64_t kSlotMs = 600'000;
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return format_rfc3339_ms((now.count() - 2 * kSlotMs) / kSlotMs * kSlotMs + offset_ms);
 }
 
@@ -42,8 +42,8 @@ TEST(DevServerContract, AWholeRunFromSignInToSignOut) {
 
   // Sign-in, then registration as a device with the login token.
   ApiClient anonymous(*base, nullptr);
-  auto login = anonymous.post_json<AuthResponse>("/auth/login",
-                                                 write_record(LoginRequest{"ada@example.com", "ada-demo-1815"}));
+  auto login =
+      anonymous.post_json<AuthResponse>("/auth/login", write_record(LoginRequest{"ada@example.com", "ada-demo-1815"}));
   ASSERT_TRUE(login) << to_string(login.error());
   ApiClient with_login(*base, std::make_shared<TokenCell>(login->token));
   const DeviceInfo device{"3b1f6f0e-8f0a-4d55-9a53-0c3f8e0c2a11", "TEST-PC", "windows", std::nullopt, "1.3.0"};
@@ -68,9 +68,10 @@ TEST(DevServerContract, AWholeRunFromSignInToSignOut) {
   EXPECT_EQ(me.user.email, "ada@example.com");
   auto config = expect_ok(client.get_json<AgentConfigResponse>("/agent/config"), "config");
   EXPECT_FALSE(config.policy_version.empty());
-  auto acked = expect_ok(client.post_json<AgentConfigResponse>(
-                             "/agent/config/ack", write_record(PolicyAckRequest{config.policy_version, "1.3.0", "windows"})),
-                         "ack");
+  auto acked =
+      expect_ok(client.post_json<AgentConfigResponse>(
+                    "/agent/config/ack", write_record(PolicyAckRequest{config.policy_version, "1.3.0", "windows"})),
+                "ack");
   EXPECT_EQ(acked.acknowledged_version, config.policy_version);
 
   auto projects = expect_ok(client.get_json<ProjectsResponse>("/projects?scope=mine&trackable=true"), "projects");
@@ -80,13 +81,18 @@ TEST(DevServerContract, AWholeRunFromSignInToSignOut) {
                                                        write_record(CreateTaskRequest{"Contract check"})),
                         "task");
   EXPECT_EQ(task.task.project_id, project.id);
-  EXPECT_TRUE(client.post_json<IgnoredBody>("/agent/start-check", write_record(StartCheckRequest{device.device_id, project.id})));
+  EXPECT_TRUE(client.post_json<IgnoredBody>("/agent/start-check",
+                                            write_record(StartCheckRequest{device.device_id, project.id})));
 
   // The access token expires: the next call renews once and goes through.
   ASSERT_GT(server.expire_access_tokens(), 0);
-  HeartbeatRequest beat{me.user.id, me.user.organization_id, project.id, task.task.id, true, std::nullopt, "Code",
-                        at(0), std::nullopt, "1.3.0", "windows", config.policy_version, false,
-                        device.device_id};
+  HeartbeatRequest beat{me.user.id,   me.user.organization_id,
+                        project.id,   task.task.id,
+                        true,         std::nullopt,
+                        "Code",       at(0),
+                        std::nullopt, "1.3.0",
+                        "windows",    config.policy_version,
+                        false,        device.device_id};
   expect_ok(client.post_json<HeartbeatResponse>("/telemetry/heartbeat", write_record(beat)), "heartbeat");
   EXPECT_EQ(renewals, 1);
 
@@ -94,11 +100,11 @@ TEST(DevServerContract, AWholeRunFromSignInToSignOut) {
   const std::string image = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16) + std::string(200, '\x01');
   const std::string interval_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   const std::string screenshot_id = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-  auto presign = expect_ok(client.post_json<PresignedUploadResponse>(
-                               "/telemetry/presigned-url",
-                               write_record(PresignedUploadRequest{interval_id, screenshot_id, at(-480000), 0,
-                                                                   kScreenshotContentType, image.size()})),
-                           "presign");
+  auto presign = expect_ok(
+      client.post_json<PresignedUploadResponse>(
+          "/telemetry/presigned-url", write_record(PresignedUploadRequest{interval_id, screenshot_id, at(-480000), 0,
+                                                                          kScreenshotContentType, image.size()})),
+      "presign");
   std::vector<HttpHeader> headers;
   for (const auto& [name, value] : presign.required_headers) headers.push_back({name, value});
   if (headers.empty()) headers.push_back({"Content-Type", kScreenshotContentType});
@@ -118,13 +124,14 @@ TEST(DevServerContract, AWholeRunFromSignInToSignOut) {
   slot.active_seconds = 400;
   slot.idle_seconds = 200;
   slot.activity_percentage = 67;
-  slot.screenshots.push_back({screenshot_id, at(-480000), presign.s3_object_key, 0, std::nullopt, "Code",
-                              1920, 1080, static_cast<std::int64_t>(image.size()), false, std::nullopt});
+  slot.screenshots.push_back({screenshot_id, at(-480000), presign.s3_object_key, 0, std::nullopt, "Code", 1920, 1080,
+                              static_cast<std::int64_t>(image.size()), false, std::nullopt});
   slot.client_sent_at_utc = at(0);
   slot.activity_tracked = true;
   slot.apps.push_back({"Code", 600, 1, std::nullopt});
   slot.device_id = device.device_id;
-  auto ingested = expect_ok(client.post_json<IntervalIngestResponse>("/telemetry/intervals", write_record(slot)), "slot");
+  auto ingested =
+      expect_ok(client.post_json<IntervalIngestResponse>("/telemetry/intervals", write_record(slot)), "slot");
   EXPECT_NE(ingested.status, "duplicate");
   auto again = expect_ok(client.post_json<IntervalIngestResponse>("/telemetry/intervals", write_record(slot)), "again");
   EXPECT_EQ(again.status, "duplicate");

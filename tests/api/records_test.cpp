@@ -72,7 +72,8 @@ TEST(Records, StrictReading) {
        read_error<HeartbeatResponse>(with(heartbeat, "/clockDriftFlagged", "false"))},
       {{"limit incomplete", "missing field `windowEnd` at `limit`"},
        read_error<HeartbeatResponse>(
-           with(heartbeat, "/limit", Json{{"kind", "DAILY"}, {"limitSeconds", 1}, {"usedSeconds", 0}, {"windowStart", "a"}}))},
+           with(heartbeat, "/limit",
+                Json{{"kind", "DAILY"}, {"limitSeconds", 1}, {"usedSeconds", 0}, {"windowStart", "a"}}))},
 
       {{"projects ok", ""}, read_error<ProjectsResponse>(projects)},
       {{"task without status", "missing field `status` at `projects[0].tasks[0]`"},
@@ -119,8 +120,8 @@ TEST(Records, OptionalMembersReadAsAbsentAndDefaultsApply) {
 }
 
 TEST(Records, ServerErrorBodyKeepsDetails) {
-  auto body = read_record<ApiErrorBody>(Json::parse(
-      R"({"error":{"code":"TRACKING_ON_OTHER_DEVICE","message":"m","details":{"deviceName":"Laptop"}}})"));
+  auto body = read_record<ApiErrorBody>(
+      Json::parse(R"({"error":{"code":"TRACKING_ON_OTHER_DEVICE","message":"m","details":{"deviceName":"Laptop"}}})"));
   ASSERT_TRUE(body);
   EXPECT_EQ(body->error.code, "TRACKING_ON_OTHER_DEVICE");
   EXPECT_EQ(body->error.details, Json({{"deviceName", "Laptop"}}));
@@ -133,8 +134,8 @@ TEST(Records, WritersUseWireOrderAndLeaveOutOrNullEmptyMembers) {
     OrderedJson written;
     std::string expected;
   };
-  HeartbeatRequest idle_heartbeat{"e", "o", {}, {}, false, {}, {}, "2026-01-31T09:05:00.250Z", {}, "1.3.0", "windows",
-                                  "v3", false, "d"};
+  HeartbeatRequest idle_heartbeat{"e", "o",     {},        {},   false, {}, {}, "2026-01-31T09:05:00.250Z",
+                                  {},  "1.3.0", "windows", "v3", false, "d"};
   HeartbeatRequest bare_heartbeat = idle_heartbeat;
   bare_heartbeat.policy_version.reset();
   bare_heartbeat.device_id.reset();
@@ -159,8 +160,7 @@ TEST(Records, WritersUseWireOrderAndLeaveOutOrNullEmptyMembers) {
 
   const std::vector<Case> cases = {
       {"login", write_record(LoginRequest{"a@x", "pw"}), R"({"email":"a@x","password":"pw"})"},
-      {"device info without os version",
-       write_record(DeviceInfo{"id", "PC", "windows", std::nullopt, "1.3.0"}),
+      {"device info without os version", write_record(DeviceInfo{"id", "PC", "windows", std::nullopt, "1.3.0"}),
        R"({"deviceId":"id","deviceName":"PC","platform":"windows","agentVersion":"1.3.0"})"},
       {"device info with os version", write_record(DeviceInfo{"id", "PC", "windows", "11", "1.3.0"}),
        R"({"deviceId":"id","deviceName":"PC","platform":"windows","osVersion":"11","agentVersion":"1.3.0"})"},
@@ -214,8 +214,16 @@ TEST(Records, WrittenAnswersReadBackUnchanged) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, project);
 
-  HeartbeatResponse answer{4, true, true, TrackingElsewhere{"s", "Laptop"},
-                           LimitStatus{"DAILY", 28800, 3000, "a", "b"}, "v9", "ts", 60, 20000, BudgetStop{"p", "b"}};
+  HeartbeatResponse answer{4,
+                           true,
+                           true,
+                           TrackingElsewhere{"s", "Laptop"},
+                           LimitStatus{"DAILY", 28800, 3000, "a", "b"},
+                           "v9",
+                           "ts",
+                           60,
+                           20000,
+                           BudgetStop{"p", "b"}};
   auto again = read_record<HeartbeatResponse>(Json(write_record(answer)));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->tracking_elsewhere, answer.tracking_elsewhere);

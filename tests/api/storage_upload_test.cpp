@@ -8,9 +8,9 @@
 namespace vantore::api {
 namespace {
 
+using testing::Answer;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::Answer;
 using testing::TestHttpServer;
 
 const std::string kImage = std::string("RIFF\0\0\0\0WEBPVP8 \xFF\x00\x01", 19) + std::string(5000, '\x7F');
@@ -43,7 +43,8 @@ TEST(StorageUpload, SendsTheBytesWithExactlyTheRequiredHeaders) {
     EXPECT_EQ(r.body, kImage);
     std::multimap<std::string, std::string> extra;
     for (const auto& [name, value] : r.headers)
-      if (name != "host" && name != "user-agent" && name != "accept" && name != "content-length") extra.emplace(name, value);
+      if (name != "host" && name != "user-agent" && name != "accept" && name != "content-length")
+        extra.emplace(name, value);
     EXPECT_EQ(extra, c.expected);
     EXPECT_EQ(r.header("user-agent"), "VantoreDesktop/1.3.0");
     EXPECT_FALSE(r.has_header("authorization"));
@@ -91,7 +92,8 @@ TEST(StorageUpload, HasItsOwnLongerTimeOut) {
   EXPECT_EQ(defaults.total, std::chrono::seconds(120));
   TestHttpServer storage;
   storage.script("PUT", "/k", {200, "", "text/plain", std::chrono::milliseconds(1500)});
-  auto result = put_to_storage(storage.base_url() + "/k", {}, kImage, {kConnectTimeout, std::chrono::milliseconds(300)});
+  auto result =
+      put_to_storage(storage.base_url() + "/k", {}, kImage, {kConnectTimeout, std::chrono::milliseconds(300)});
   ASSERT_FALSE(result);
   EXPECT_THAT(to_string(result.error()), HasSubstr("timed out"));
 }

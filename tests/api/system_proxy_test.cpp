@@ -43,7 +43,6 @@ const TestProxyServer::Credentials kProxyLogin{"alice", "s3cret"};
 const std::vector<std::string> kProxyVariables = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
                                                   "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
-
 int run(const std::vector<std::string>& args, const std::vector<std::string>& environment,
         const std::filesystem::path& output) {
   std::vector<char*> argv, envp;
@@ -67,9 +66,9 @@ int run(const std::vector<std::string>& args, const std::vector<std::string>& en
 
 // The desktop's proxy settings as GNOME keeps them (org.gnome.system.proxy).
 struct DesktopProxy {
-  int http_port = 0;                            // the proxy for http:// and https:// addresses
+  int http_port = 0;  // the proxy for http:// and https:// addresses
   std::string ignore_hosts = "['localhost']";
-  bool with_login = true;                       // use-authentication with kProxyLogin
+  bool with_login = true;  // use-authentication with kProxyLogin
 };
 
 // A GNOME session of its own for a child process: DESKTOP_SESSION makes libproxy read the
@@ -96,9 +95,9 @@ class DesktopSession {
         keyfile << "\n";
       }
     }
-    const int compiled = run({"dconf", "compile", (dir_ / "config" / "dconf" / "user").string(),
-                              (dir_ / "keyfiles").string()},
-                             environment({}), dir_ / "dconf.out");
+    const int compiled =
+        run({"dconf", "compile", (dir_ / "config" / "dconf" / "user").string(), (dir_ / "keyfiles").string()},
+            environment({}), dir_ / "dconf.out");
     if (compiled != 0) throw std::runtime_error("dconf compile failed: " + read_file(dir_ / "dconf.out"));
   }
 
@@ -151,8 +150,8 @@ TEST(SystemProxy, DesktopSettingsCarryApiCallsAndStoragePutsAndTheEnvironmentCom
   devserver::DevServer server;
   TestProxyServer proxy(kProxyLogin);
   const int closed_port = vantore::testing::unused_port();
-  const std::string proxy_with_login = "http://" + kProxyLogin.user + ":" + kProxyLogin.password + "@127.0.0.1:" +
-                                       std::to_string(proxy.port());
+  const std::string proxy_with_login =
+      "http://" + kProxyLogin.user + ":" + kProxyLogin.password + "@127.0.0.1:" + std::to_string(proxy.port());
   const std::string direct_base = "http://127.0.0.1:" + std::to_string(server.port());
   const std::string localhost_base = "http://localhost:" + std::to_string(server.port());
 
@@ -212,7 +211,8 @@ class ScopedEnvironment {
     for (const auto& [name, value] : values) save_and_set(name, value);
   }
   ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    for (const auto& [name, value] : saved_)
+      value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
   }
 
  private:

@@ -24,8 +24,8 @@ struct Answer {
 
 struct Received {
   std::string method;
-  std::string path;   // without the query
-  std::string query;  // raw, without '?'
+  std::string path;                                 // without the query
+  std::string query;                                // raw, without '?'
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
 
@@ -35,7 +35,7 @@ struct Received {
 
 class TestHttpServer {
  public:
-  TestHttpServer();  // plain HTTP
+  TestHttpServer();                                                           // plain HTTP
   TestHttpServer(const std::string& cert_file, const std::string& key_file);  // HTTPS
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;

@@ -17,11 +17,15 @@ TEST(Utf8LossyPrefix, CountsCharactersAndReplacesMaximalSubparts) {
       {"abc", 2, "ab"},
       {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
       {"\xF0\x9F\x98\x80x", 1, "\xF0\x9F\x98\x80"},  // four-byte character is one
-      {"a\xFF" "b", 3, "a" + fffd + "b"},
-      {"\xE2\x82" "a", 5, fffd + "a"},  // truncated sequence: one replacement
-      {"\xE2\x82", 5, fffd},            // truncated at the end
-      {"\xED\xA0\x80", 5, fffd + fffd + fffd},  // surrogate: lead byte, then two stray bytes
-      {"\xC0\xAF", 5, fffd + fffd},             // overlong form
+      {"a\xFF"
+       "b",
+       3, "a" + fffd + "b"},
+      {"\xE2\x82"
+       "a",
+       5, fffd + "a"},                                     // truncated sequence: one replacement
+      {"\xE2\x82", 5, fffd},                               // truncated at the end
+      {"\xED\xA0\x80", 5, fffd + fffd + fffd},             // surrogate: lead byte, then two stray bytes
+      {"\xC0\xAF", 5, fffd + fffd},                        // overlong form
       {"\xF4\x90\x80\x80", 5, fffd + fffd + fffd + fffd},  // above U+10FFFF
       {"\xFF\xFF\xFF", 2, fffd + fffd},
   };
@@ -46,7 +50,8 @@ TEST(StripUrlQueries, RemovesQueriesAndFragmentsOfAddressesOnly) {
 
 TEST(StripUrlCredentials, RemovesUserAndPasswordOfEveryAddress) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Unsupported proxy scheme for 'bogus://alice:s3cret@127.0.0.1:9'", "Unsupported proxy scheme for 'bogus://127.0.0.1:9'"},
+      {"Unsupported proxy scheme for 'bogus://alice:s3cret@127.0.0.1:9'",
+       "Unsupported proxy scheme for 'bogus://127.0.0.1:9'"},
       {"Unsupported proxy syntax in 'http://alice:s3cret@[zz'", "Unsupported proxy syntax in 'http://[zz'"},
       {"proxy http://u%20s:p@ss:w@proxy.example:3128/ then socks5://bob@h:1080",
        "proxy http://proxy.example:3128/ then socks5://h:1080"},

@@ -19,7 +19,12 @@ TEST(Foreground, NormalizeTrimsAndDropsEmptyTexts) {
       {" \t ", "Code", std::nullopt, "Code"},
       {"Title", "   ", "Title", std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"a\xFF" "b", "x", "a\xEF\xBF\xBD" "b", "x"},
+      {"a\xFF"
+       "b",
+       "x",
+       "a\xEF\xBF\xBD"
+       "b",
+       "x"},
   };
   for (const auto& c : cases) {
     auto sample = normalize_foreground(c.title, c.application);

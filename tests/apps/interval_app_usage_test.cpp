@@ -112,9 +112,8 @@ TEST(NormalizeUsage, IsIdempotent) {
 
 TEST(IntervalAppUsageJson, WritesMembersInOrderAndOmitsAbsentTitle) {
   UsageList list{usage("Code", 120, 3, "main.cpp"), usage("Term", 5, 1)};
-  EXPECT_EQ(usage_list_text(list),
-            R"([{"appName":"Code","seconds":120,"sessions":3,"windowTitle":"main.cpp"},)"
-            R"({"appName":"Term","seconds":5,"sessions":1}])");
+  EXPECT_EQ(usage_list_text(list), R"([{"appName":"Code","seconds":120,"sessions":3,"windowTitle":"main.cpp"},)"
+                                   R"({"appName":"Term","seconds":5,"sessions":1}])");
   EXPECT_EQ(usage_list_text({}), "[]");
 }
 

@@ -11,8 +11,8 @@ using Opt = std::optional<std::string>;
 using Names = std::vector<std::string>;
 
 TEST(PrivateApps, MatcherSortsEntries) {
-  PrivateAppMatcher matcher({"  KeePass ", "Title: *Online  Banking* ", "title:", "title:   ", "", "   ", "TITLES:x",
-                             "Vault.EXE"});
+  PrivateAppMatcher matcher(
+      {"  KeePass ", "Title: *Online  Banking* ", "title:", "title:   ", "", "   ", "TITLES:x", "Vault.EXE"});
   EXPECT_EQ(matcher.application_patterns(), (Names{"keepass", "titles:x", "vault.exe"}));
   EXPECT_EQ(matcher.title_patterns(), (Names{"*online  banking*"}));
 }
@@ -37,12 +37,12 @@ TEST(PrivateApps, IsPrivate) {
       {{"Kee*"}, "KeePassXC.exe", std::nullopt, true},
       {{"Kee*"}, "keepass", std::nullopt, true},
       {{"Kee*"}, "Notepad", std::nullopt, false},
-      {{"*pass"}, "KeePass.exe", std::nullopt, true},     // against the stem
-      {{"*.exe"}, "notepad.EXE", std::nullopt, true},     // against the whole name
+      {{"*pass"}, "KeePass.exe", std::nullopt, true},  // against the stem
+      {{"*.exe"}, "notepad.EXE", std::nullopt, true},  // against the whole name
       {{"*.exe"}, "notepad", std::nullopt, false},
       {{"kee*.exe"}, "KeePassXC", std::nullopt, false},
       {{"*"}, "anything", std::nullopt, true},
-      {{"*"}, "   ", std::nullopt, false},               // a blank name is never private
+      {{"*"}, "   ", std::nullopt, false},  // a blank name is never private
       {{"\u00d6lbank*"}, "\u00d6LBANK Pro", std::nullopt, true},
       // Titles: the pattern must cover the whole title.
       {defaults, "Firefox", "Chase Online Banking - Mozilla Firefox", true},
@@ -74,10 +74,22 @@ TEST(PrivateApps, WildcardMatch) {
     std::string_view pattern, text;
     bool expected;
   } cases[] = {
-      {"abc", "abc", true},     {"abc", "abcd", false},     {"", "", true},           {"", "a", false},
-      {"*", "", true},          {"a**", "a", true},         {"a*", "", false},        {"a*c", "abcb", false},
-      {"a*b*c", "axxbyyc", true}, {"*ab", "aab", true},      {"*a*b", "xaybzb", true}, {"a?c", "abc", false},
-      {"*x*", "abc", false},    {"\u00e9*", "\u00e9a", true}, {"?", "\u00e9", false}, {"*\u00e9", "a\u00e9", true},
+      {"abc", "abc", true},
+      {"abc", "abcd", false},
+      {"", "", true},
+      {"", "a", false},
+      {"*", "", true},
+      {"a**", "a", true},
+      {"a*", "", false},
+      {"a*c", "abcb", false},
+      {"a*b*c", "axxbyyc", true},
+      {"*ab", "aab", true},
+      {"*a*b", "xaybzb", true},
+      {"a?c", "abc", false},
+      {"*x*", "abc", false},
+      {"\u00e9*", "\u00e9a", true},
+      {"?", "\u00e9", false},
+      {"*\u00e9", "a\u00e9", true},
   };
   for (const auto& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.text), c.expected) << c.pattern << " ~ " << c.text;
 }

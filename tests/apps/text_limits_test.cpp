@@ -15,9 +15,9 @@ TEST(TextLimits, CutCountsCharactersNotBytes) {
       {"abc", 10, "abc"},
       {"abc", 0, ""},
       {"", 5, ""},
-      {"h\u00e9llo", 2, "h\u00e9"},                        // two-byte character kept whole
-      {"\u20ac\u20ac\u20ac", 2, "\u20ac\u20ac"},           // three-byte characters
-      {"a\U0001F600b", 2, "a\U0001F600"},                  // four-byte character
+      {"h\u00e9llo", 2, "h\u00e9"},               // two-byte character kept whole
+      {"\u20ac\u20ac\u20ac", 2, "\u20ac\u20ac"},  // three-byte characters
+      {"a\U0001F600b", 2, "a\U0001F600"},         // four-byte character
       {"\u65e5\u672c\u8a9e", 3, "\u65e5\u672c\u8a9e"},
   };
   for (const auto& c : cases) EXPECT_EQ(cut_chars(c.text, c.max), c.expected) << c.text << " / " << c.max;
@@ -30,15 +30,19 @@ TEST(TextLimits, InvalidUtf8BecomesReplacementCharacters) {
     std::string expected;
   } cases[] = {
       {"ok", "ok"},
-      {"a\x80" "b", "a" + fffd + "b"},                       // stray continuation byte
-      {"a\xE2\x82", "a" + fffd},                            // truncated three-byte sequence: one replacement
-      {"\xE2\x82" "b", fffd + "b"},
-      {"\xC0\xAF", fffd + fffd},                            // overlong form: each byte on its own
-      {"\xED\xA0\x80", fffd + fffd + fffd},                 // surrogate
-      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},      // above U+10FFFF
+      {"a\x80"
+       "b",
+       "a" + fffd + "b"},         // stray continuation byte
+      {"a\xE2\x82", "a" + fffd},  // truncated three-byte sequence: one replacement
+      {"\xE2\x82"
+       "b",
+       fffd + "b"},
+      {"\xC0\xAF", fffd + fffd},                        // overlong form: each byte on its own
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
       {"\xFF", fffd},
-      {"\xF0\x9F\x98", fffd},                               // truncated emoji
-      {"\xEF\xBF\xBD", fffd},                               // a real U+FFFD stays one
+      {"\xF0\x9F\x98", fffd},  // truncated emoji
+      {"\xEF\xBF\xBD", fffd},  // a real U+FFFD stays one
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_valid_utf8(c.text), c.expected) << testing::PrintToString(c.text);
@@ -52,12 +56,8 @@ TEST(TextLimits, TrimRemovesUnicodeWhiteSpace) {
   struct Case {
     std::string_view text, expected;
   } cases[] = {
-      {"  a b  ", "a b"},
-      {"\t\r\nx\n", "x"},
-      {"\u00a0\u3000x\u2003\u202f", "x"},
-      {"   ", ""},
-      {"", ""},
-      {"\u200bx", "\u200bx"},  // a zero-width space is not white space
+      {"  a b  ", "a b"}, {"\t\r\nx\n", "x"}, {"\u00a0\u3000x\u2003\u202f", "x"},
+      {"   ", ""},        {"", ""},           {"\u200bx", "\u200bx"},  // a zero-width space is not white space
   };
   for (const auto& c : cases) EXPECT_EQ(trim_text(c.text), c.expected) << c.text;
 }

@@ -57,12 +57,12 @@ TEST(UsageTracker, TitleComesFromTheLongestRun) {
        concat({repeat("Code", "A", 2), repeat("Code", "B", 2), repeat("Code", std::nullopt, 2)}), "B", 6, 1},
       {"blank titles keep the latest one", concat({repeat("Code", "A", 2), repeat("Code", "   ", 2)}), "A", 4, 1},
       {"a longer run without a title leaves none",
-       concat({repeat("Code", "A", 2), repeat("Term", std::nullopt, 1), repeat("Code", std::nullopt, 4)}),
-       std::nullopt, 6, 2},
+       concat({repeat("Code", "A", 2), repeat("Term", std::nullopt, 1), repeat("Code", std::nullopt, 4)}), std::nullopt,
+       6, 2},
       {"a missing application ends the run",
        concat({repeat("Code", "A", 2), {Second{std::nullopt, "x"}}, repeat("Code", "B", 3)}), "B", 5, 2},
-      {"a blank application ends the run",
-       concat({repeat("Code", "A", 2), {Second{" ", "x"}}, repeat("Code", "B", 2)}), "A", 4, 2},
+      {"a blank application ends the run", concat({repeat("Code", "A", 2), {Second{" ", "x"}}, repeat("Code", "B", 2)}),
+       "A", 4, 2},
       {"names are trimmed", concat({repeat(" Code", "A", 2), repeat("Code ", "B", 2)}), "B", 4, 1},
       {"titles are trimmed", repeat("Code", "  A  ", 1), "A", 1, 1},
   };
@@ -105,10 +105,9 @@ TEST(UsageTracker, LongNamesAreCutInTheList) {
 TEST(UsageTracker, PrivateApplicationCountsWithoutTitle) {
   AgentPolicy policy;  // default private list holds KeePass
   UsageTracker tracker;
-  for (const ForegroundSample& reading : {ForegroundSample{"Passwords.kdbx", "KeePass.exe"},
-                                          ForegroundSample{"Passwords.kdbx", "KeePass.exe"},
-                                          ForegroundSample{"Notes", "Editor"},
-                                          ForegroundSample{"Passwords.kdbx - Open", "KeePass.exe"}}) {
+  for (const ForegroundSample& reading :
+       {ForegroundSample{"Passwords.kdbx", "KeePass.exe"}, ForegroundSample{"Passwords.kdbx", "KeePass.exe"},
+        ForegroundSample{"Notes", "Editor"}, ForegroundSample{"Passwords.kdbx - Open", "KeePass.exe"}}) {
     auto sample = usage_sample(reading, policy);
     tracker.add(sample.application, sample.title);
   }

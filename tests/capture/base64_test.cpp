@@ -20,8 +20,13 @@ TEST(Base64, EncodesTheStandardTestVectorsWithPadding) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const Case& c : cases) EXPECT_EQ(encode(c.input), c.expected) << "input \"" << c.input << "\"";
 }

@@ -76,17 +76,14 @@ TEST(FitToWidth, CapsTheWidthAndScalesTheHeight) {
     ImageSize expected;
   };
   const Case cases[] = {
-      {3840, 2160, 1600, {1600, 900}},
-      {2560, 1440, 1600, {1600, 900}},
-      {1600, 1200, 1600, {1600, 1200}},  // exactly at the limit: unchanged
-      {1280, 1024, 1600, {1280, 1024}},
-      {1601, 1000, 1600, {1600, 999}},   // 999.375
-      {3200, 3, 1600, {1600, 2}},        // 1.5 rounds away from zero
-      {3840, 2160, 360, {360, 203}},     // 202.5 rounds away from zero
-      {720, 5, 360, {360, 3}},           // 2.5 → 3, not to the even 2
-      {100000, 10, 1600, {1600, 1}},     // 0.16 would be 0: at least 1
-      {3200, 1, 1600, {1600, 1}},
-      {5, 3, 360, {5, 3}},
+      {3840, 2160, 1600, {1600, 900}},  {2560, 1440, 1600, {1600, 900}},
+      {1600, 1200, 1600, {1600, 1200}},                                   // exactly at the limit: unchanged
+      {1280, 1024, 1600, {1280, 1024}}, {1601, 1000, 1600, {1600, 999}},  // 999.375
+      {3200, 3, 1600, {1600, 2}},                                         // 1.5 rounds away from zero
+      {3840, 2160, 360, {360, 203}},                                      // 202.5 rounds away from zero
+      {720, 5, 360, {360, 3}},                                            // 2.5 → 3, not to the even 2
+      {100000, 10, 1600, {1600, 1}},                                      // 0.16 would be 0: at least 1
+      {3200, 1, 1600, {1600, 1}},       {5, 3, 360, {5, 3}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fit_to_width(c.width, c.height, c.max_width), c.expected)
@@ -112,9 +109,14 @@ TEST(CheckCapture, EveryFailurePutsItsTextInsideTheSentence) {
     std::string reason;
   };
   const Case cases[] = {
-      {"locked screen", std::nullopt, {{64, 48, TestPattern::Black}, {32, 32, TestPattern::Black}}, "every captured pixel was black"},
+      {"locked screen",
+       std::nullopt,
+       {{64, 48, TestPattern::Black}, {32, 32, TestPattern::Black}},
+       "every captured pixel was black"},
       {"no monitor", std::nullopt, {}, "no monitors were found"},
-      {"enumeration", enumerate_monitors_failed("Xrandr missing"), {{8, 8}},
+      {"enumeration",
+       enumerate_monitors_failed("Xrandr missing"),
+       {{8, 8}},
        "could not enumerate monitors: Xrandr missing"},
       {"copy", monitor_capture_failed("BitBlt failed"), {{8, 8}}, "capture failed: BitBlt failed"},
   };

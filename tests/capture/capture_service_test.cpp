@@ -35,7 +35,10 @@ class RecordingGrabber final : public ScreenGrabber {
   }
   void release_kept() override { ++releases_; }
 
-  void hold() { std::lock_guard lock(mutex_); holding_ = true; }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
   void go_on() {
     std::lock_guard lock(mutex_);
     holding_ = false;
@@ -45,7 +48,10 @@ class RecordingGrabber final : public ScreenGrabber {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return grabs_ >= count; });
   }
-  const void* last_buffer() { std::lock_guard lock(mutex_); return last_buffer_; }
+  const void* last_buffer() {
+    std::lock_guard lock(mutex_);
+    return last_buffer_;
+  }
 
   std::uint32_t width_ = 160;
   std::atomic<int> releases_ = 0;

@@ -17,7 +17,8 @@ namespace {
 
 RgbaImage flat_grey(std::uint32_t width, std::uint32_t height, std::uint8_t level) {
   RgbaImage image{width, height, {}};
-  for (std::uint32_t i = 0; i < width * height; ++i) image.pixels.insert(image.pixels.end(), {level, level, level, 255});
+  for (std::uint32_t i = 0; i < width * height; ++i)
+    image.pixels.insert(image.pixels.end(), {level, level, level, 255});
   return image;
 }
 
@@ -26,10 +27,9 @@ TEST(Phash, GreyLevelUsesIntegerLuminanceTruncated) {
     std::uint8_t r, g, b, expected;
   };
   const Case cases[] = {
-      {0, 0, 0, 0},         {255, 255, 255, 255}, {1, 1, 1, 1},
-      {255, 0, 0, 54},      // 271065 / 5000 = 54.2
-      {0, 255, 0, 182},     // 911880 / 5000 = 182.4
-      {0, 0, 255, 18},      // 92055 / 5000 = 18.4
+      {0, 0, 0, 0},         {255, 255, 255, 255}, {1, 1, 1, 1}, {255, 0, 0, 54},  // 271065 / 5000 = 54.2
+      {0, 255, 0, 182},                                                           // 911880 / 5000 = 182.4
+      {0, 0, 255, 18},                                                            // 92055 / 5000 = 18.4
       {100, 150, 200, 142},  // (106300 + 536400 + 72200) / 5000 = 142.98, truncated
   };
   for (const Case& c : cases) {
@@ -78,7 +78,8 @@ std::vector<std::uint8_t> wave_grid(bool horizontal) {
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 32; ++x) {
       const int t = horizontal ? x : y;
-      grid[y * 32 + x] = static_cast<std::uint8_t>(std::lround(128 + 100 * std::cos(std::numbers::pi * (2 * t + 1) / 64)));
+      grid[y * 32 + x] =
+          static_cast<std::uint8_t>(std::lround(128 + 100 * std::cos(std::numbers::pi * (2 * t + 1) / 64)));
     }
   }
   return grid;
@@ -111,7 +112,8 @@ TEST(Phash, CoefficientsAreNumberedRowFrequencyTimesEightPlusColumnFrequency) {
 
 TEST(Phash, TopBitIsAlwaysClearAndTextStartsAtMostWithSeven) {
   std::vector<RgbaImage> images;
-  for (std::uint32_t index = 0; index < 6; ++index) images.push_back(TestPatternGrabber::pattern(64 + index * 13, 40 + index * 7, index));
+  for (std::uint32_t index = 0; index < 6; ++index)
+    images.push_back(TestPatternGrabber::pattern(64 + index * 13, 40 + index * 7, index));
   images.push_back(flat_grey(32, 32, 200));
   images.push_back(RgbaImage{3, 1, {255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255}});
   for (const RgbaImage& image : images) {
@@ -141,7 +143,8 @@ TEST(Phash, BlackImageHashesToZero) {
 // signs in the double sums, which must not turn into bits.
 TEST(Phash, UniformGreyHashesToSixteenZeros) {
   for (std::uint8_t level : {1, 2, 7, 64, 100, 127, 128, 129, 200, 254, 255}) {
-    for (auto [width, height] : {std::pair{40u, 30u}, std::pair{32u, 32u}, std::pair{1920u, 1080u}, std::pair{5u, 3u}}) {
+    for (auto [width, height] :
+         {std::pair{40u, 30u}, std::pair{32u, 32u}, std::pair{1920u, 1080u}, std::pair{5u, 3u}}) {
       EXPECT_EQ(phash_text(perceptual_hash(flat_grey(width, height, level))), "0000000000000000")
           << "level " << int(level) << " at " << width << "x" << height;
     }
@@ -186,8 +189,9 @@ TEST(Phash, OneAxisRampsSetOnlyTheirOddFrequencies) {
     const std::vector<std::uint8_t> grid = ramp_grid(c.across, c.falling);
     RgbaImage image{32, 32, {}};
     for (std::uint8_t v : grid) image.pixels.insert(image.pixels.end(), {v, v, v, 255});
-    EXPECT_EQ(phash_text(hash_from_coefficients(cosine_coefficients(std::span<const std::uint8_t, 1024>(grid.data(), 1024)))),
-              c.expected)
+    EXPECT_EQ(
+        phash_text(hash_from_coefficients(cosine_coefficients(std::span<const std::uint8_t, 1024>(grid.data(), 1024)))),
+        c.expected)
         << c.name;
     EXPECT_EQ(phash_text(perceptual_hash(image)), c.expected) << c.name << " through the whole hash";
   }

@@ -69,7 +69,8 @@ TEST(TestPatternGrabber, PatternNames) {
   EXPECT_EQ(test_pattern_from_name("noise"), TestPattern::Noise);
   EXPECT_EQ(test_pattern_from_name("black"), TestPattern::Black);
   EXPECT_EQ(test_pattern_from_name("grey"), TestPattern::Grey);
-  for (const char* unknown : {"", "gray", "Grey", "white", "noise "}) EXPECT_FALSE(test_pattern_from_name(unknown)) << unknown;
+  for (const char* unknown : {"", "gray", "Grey", "white", "noise "})
+    EXPECT_FALSE(test_pattern_from_name(unknown)) << unknown;
 }
 
 TEST(TestPatternGrabber, NoiseIsSeededOpaqueAndSpreadOverEveryByteValue) {
@@ -77,7 +78,8 @@ TEST(TestPatternGrabber, NoiseIsSeededOpaqueAndSpreadOverEveryByteValue) {
   ASSERT_TRUE(a.well_formed());
   EXPECT_EQ(a, TestPatternGrabber::noise(63, 41, 0));
   EXPECT_NE(a, TestPatternGrabber::noise(63, 41, 1));
-  // The first two pixels are fixed for every build and machine (SplitMix64 from the state 0x56414e544f524531, worked out separately).
+  // The first two pixels are fixed for every build and machine (SplitMix64 from the state 0x56414e544f524531, worked
+  // out separately).
   const std::vector<std::uint8_t> first(a.pixels.begin(), a.pixels.begin() + 8);
   EXPECT_EQ(first, (std::vector<std::uint8_t>{0x1f, 0x58, 0xcc, 255, 0xdb, 0xbf, 0x0f, 255}));
   std::array<int, 256> seen{};

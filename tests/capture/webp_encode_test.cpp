@@ -58,7 +58,8 @@ TEST(WebpEncode, PatternSurvivesWithSmallError) {
   ASSERT_TRUE(decoded.has_value());
   ASSERT_EQ(decoded->pixels.size(), image.pixels.size());
   long total = 0;
-  for (std::size_t i = 0; i < image.pixels.size(); ++i) total += std::abs(int(image.pixels[i]) - int(decoded->pixels[i]));
+  for (std::size_t i = 0; i < image.pixels.size(); ++i)
+    total += std::abs(int(image.pixels[i]) - int(decoded->pixels[i]));
   EXPECT_LT(static_cast<double>(total) / static_cast<double>(image.pixels.size()), 6.0);
 }
 

@@ -42,7 +42,8 @@ bool have_secret_tool() { return std::system("command -v secret-tool >/dev/null 
 class KeyringRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (env("VANTORE_KEYRING") == "missing") GTEST_SKIP() << "gnome-keyring-daemon or dbus-run-session is not installed";
+    if (env("VANTORE_KEYRING") == "missing")
+      GTEST_SKIP() << "gnome-keyring-daemon or dbus-run-session is not installed";
     ASSERT_EQ(env("VANTORE_KEYRING"), "running") << "run this test through tests/credentials/run_with_keyring.sh";
   }
 };

@@ -136,8 +136,10 @@ TEST_F(ConnectionTest, TransactionCommitsOnSuccessAndRollsBackOnFailure) {
 }
 
 TEST_F(ConnectionTest, ColumnsReadByNameWhateverTheirOrder) {
-  ASSERT_TRUE(db().exec_script("CREATE TABLE named (a INTEGER, b TEXT, c TEXT); INSERT INTO named VALUES (7, 'bee', NULL)"));
-  for (const char* select : {"SELECT a, b, c FROM named", "SELECT c, b, a FROM named", "SELECT b, c, 0 AS x, a FROM named"}) {
+  ASSERT_TRUE(
+      db().exec_script("CREATE TABLE named (a INTEGER, b TEXT, c TEXT); INSERT INTO named VALUES (7, 'bee', NULL)"));
+  for (const char* select :
+       {"SELECT a, b, c FROM named", "SELECT c, b, a FROM named", "SELECT b, c, 0 AS x, a FROM named"}) {
     int seen = 0;
     ASSERT_TRUE(db().query(select, {}, [&](const Row& row) {
       ++seen;

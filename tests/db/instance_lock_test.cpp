@@ -19,7 +19,8 @@ TEST(InstanceLock, OneHolderPerFolderUntilItLetsGo) {
   auto second = InstanceLock::acquire(folder);
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().in_use);
-  EXPECT_EQ(second.error().message, "the data folder " + path_to_utf8(folder) + " is in use by another Vantore process");
+  EXPECT_EQ(second.error().message,
+            "the data folder " + path_to_utf8(folder) + " is in use by another Vantore process");
 
   // Another folder is free all the same.
   EXPECT_TRUE(InstanceLock::acquire(root / "other"));

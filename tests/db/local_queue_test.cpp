@@ -52,8 +52,9 @@ Strings columns(Connection& c, const std::string& table) {
 // "name ON table (col, ...)" for every index created by the schema, sorted by name.
 Strings indexes(Connection& c) {
   Strings out;
-  for (const auto& row : strings_of(c, "SELECT name || ' ON ' || tbl_name FROM sqlite_master "
-                                       "WHERE type = 'index' AND sql IS NOT NULL ORDER BY name")) {
+  for (const auto& row : strings_of(c,
+                                    "SELECT name || ' ON ' || tbl_name FROM sqlite_master "
+                                    "WHERE type = 'index' AND sql IS NOT NULL ORDER BY name")) {
     const std::string name = row.substr(0, row.find(' '));
     const Strings cols = strings_of(c, "SELECT name FROM pragma_index_info('" + name + "') ORDER BY seqno");
     std::string joined;
@@ -155,8 +156,9 @@ void expect_full_schema(Connection& c) {
   EXPECT_EQ(columns(c, "local_notes"), kNoteColumns);
   EXPECT_EQ(columns(c, "local_interval_sites"), (Strings{"interval_id TEXT PRIMARY KEY", "sites_json TEXT NOT NULL"}));
   EXPECT_EQ(indexes(c), kIndexes);
-  EXPECT_EQ(strings_of(c, "SELECT \"table\" || '(' || \"to\" || ') from ' || \"from\" || ' on delete ' || on_delete "
-                          "FROM pragma_foreign_key_list('local_screenshots')"),
+  EXPECT_EQ(strings_of(c,
+                       "SELECT \"table\" || '(' || \"to\" || ') from ' || \"from\" || ' on delete ' || on_delete "
+                       "FROM pragma_foreign_key_list('local_screenshots')"),
             (Strings{"local_intervals(interval_id) from interval_id on delete CASCADE"}));
   EXPECT_EQ(strings_of(c, "SELECT \"table\" FROM pragma_foreign_key_list('local_interval_sites')"), Strings{});
 }
@@ -215,7 +217,9 @@ TEST(LocalQueueOpen, RunsExactlyTheMigrationsAboveTheFilesVersion) {
          fs::create_directories(dir);
          make_empty_file_at_version(dir / kQueueFileName, 7);
        },
-       {}, 7, false},
+       {},
+       7,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,9 +31,10 @@ constexpr const char* kMovedName = "vantore-queue.sqlite3.damaged-20260101T10000
 void write_database_with_broken_pages(const fs::path& file) {
   {
     Connection c = open_raw(file);
-    run(c, "CREATE TABLE filler (n INTEGER PRIMARY KEY, text TEXT);"
-           "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 2000) "
-           "INSERT INTO filler SELECT n, printf('%0200d', n) FROM k;");
+    run(c,
+        "CREATE TABLE filler (n INTEGER PRIMARY KEY, text TEXT);"
+        "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 2000) "
+        "INSERT INTO filler SELECT n, printf('%0200d', n) FROM k;");
   }
   std::string bytes = read_file(file);
   ASSERT_GT(bytes.size(), 5u * 4096u);
@@ -75,9 +76,9 @@ TEST(QueueFile, ADamagedFileIsMovedAsideWithItsJournalsAndANewQueueStarts) {
 
     // The new queue is complete and usable.
     ASSERT_TRUE(opened->queue->kv_set("device_id", "x"));
-    EXPECT_EQ(opened->queue->with_connection([](Connection& db) { return db.query_int64("PRAGMA user_version"); })
-                  .value(),
-              kSchemaVersion);
+    EXPECT_EQ(
+        opened->queue->with_connection([](Connection& db) { return db.query_int64("PRAGMA user_version"); }).value(),
+        kSchemaVersion);
   }
 }
 

@@ -36,19 +36,21 @@ class RecoveryTest : public ::testing::Test {
   }
   // A segment row; `ended_at` in Unix ms.
   void segment(const std::string& id, bool open, std::int64_t total, std::int64_t ended_at_ms = 1'000'000) {
-    exec("INSERT INTO local_intervals (interval_id, employee_id, organization_id, project_id, started_at, ended_at, "
-         "total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, created_at) VALUES (?1, 'u', 'o', "
-         "'p', ?2, ?3, ?4, 0, ?4, 0, ?5, 0)",
-         {id, ended_at_ms - total * 1000, ended_at_ms, total, std::int64_t{open ? 1 : 0}});
+    exec(
+        "INSERT INTO local_intervals (interval_id, employee_id, organization_id, project_id, started_at, ended_at, "
+        "total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, created_at) VALUES (?1, 'u', 'o', "
+        "'p', ?2, ?3, ?4, 0, ?4, 0, ?5, 0)",
+        {id, ended_at_ms - total * 1000, ended_at_ms, total, std::int64_t{open ? 1 : 0}});
     exec("INSERT INTO local_interval_sites (interval_id, sites_json) VALUES (?1, '[]')", {id});
   }
   fs::path shot(const std::string& interval, const std::string& id, std::int64_t captured_at_ms) {
     const fs::path path = dir.path() / "data" / "screenshots" / interval / (id + ".webp");
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "RIFF";
-    exec("INSERT INTO local_screenshots (screenshot_id, interval_id, captured_at, monitor_index, file_path, width, "
-         "height, file_size_bytes) VALUES (?1, ?2, ?3, 0, ?4, 10, 10, 4)",
-         {id, interval, captured_at_ms, path.string()});
+    exec(
+        "INSERT INTO local_screenshots (screenshot_id, interval_id, captured_at, monitor_index, file_path, width, "
+        "height, file_size_bytes) VALUES (?1, ?2, ?3, 0, ?4, 10, 10, 4)",
+        {id, interval, captured_at_ms, path.string()});
     return path;
   }
   std::vector<json> rows(const std::string& sql) {
@@ -116,7 +118,8 @@ TEST_F(RecoveryTest, LogsHowManyWereRecovered) {
   segment("d", false, 30);
   log::Capture capture;
   ASSERT_EQ(recover_open_segments(*queue).value(), 3);
-  EXPECT_TRUE(capture.contains(spdlog::level::info, log::kEngine, "recovered 3 interval(s) left open by a previous run"));
+  EXPECT_TRUE(
+      capture.contains(spdlog::level::info, log::kEngine, "recovered 3 interval(s) left open by a previous run"));
   log::Capture again;
   ASSERT_EQ(recover_open_segments(*queue).value(), 0);
   EXPECT_TRUE(again.messages(log::kEngine).empty()) << "nothing to say when nothing was open";
@@ -159,7 +162,8 @@ TEST_F(RecoveryTest, UploadedSegmentsStayFourteenDays) {
   for (const auto& c : cases) {
     const std::string id = c.id;
     EXPECT_EQ(count("SELECT count(*) FROM local_intervals WHERE interval_id = '" + id + "'"), c.stays ? 1 : 0) << id;
-    EXPECT_EQ(count("SELECT count(*) FROM local_interval_sites WHERE interval_id = '" + id + "'"), c.stays ? 1 : 0) << id;
+    EXPECT_EQ(count("SELECT count(*) FROM local_interval_sites WHERE interval_id = '" + id + "'"), c.stays ? 1 : 0)
+        << id;
     EXPECT_EQ(count("SELECT count(*) FROM local_screenshots WHERE interval_id = '" + id + "'"), c.stays ? 1 : 0) << id;
   }
 }
@@ -200,7 +204,8 @@ TEST_F(RecoveryTest, StrayScreenshotFilesGoAndNeededOnesStay) {
       {"an image of a given-up segment", shot("given-up", "kept-too", 1'000'000), true},
       {"a file whose row was never stored", folder / "pending" / "no-row.webp", false},
       {"a file of a row marked deleted", shot("uploaded", "marked", 1'000'000), false},
-      {"a file of an uploaded segment whose rows were not yet marked", shot("half-marked", "unmarked", 1'000'000), false},
+      {"a file of an uploaded segment whose rows were not yet marked", shot("half-marked", "unmarked", 1'000'000),
+       false},
       {"a file of a segment that is gone", folder / "gone" / "orphan.webp", false},
       {"a file outside the segment folders", folder / "not-ours.txt", true},
   };
@@ -215,7 +220,8 @@ TEST_F(RecoveryTest, StrayScreenshotFilesGoAndNeededOnesStay) {
   EXPECT_EQ(remove_stray_screenshot_files(*queue, folder), 4);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(c.file), c.stays) << c.what;
   for (const char* name : {"uploaded", "half-marked", "gone", "empty"}) EXPECT_FALSE(fs::exists(folder / name)) << name;
-  EXPECT_TRUE(capture.contains(spdlog::level::info, log::kDb, "removed 4 screenshot file(s) that no queued screenshot needs"));
+  EXPECT_TRUE(
+      capture.contains(spdlog::level::info, log::kDb, "removed 4 screenshot file(s) that no queued screenshot needs"));
   EXPECT_EQ(count("SELECT count(*) FROM local_screenshots"), 4) << "rows are not the sweep's business";
   EXPECT_EQ(remove_stray_screenshot_files(*queue, folder / "missing"), 0);
 }
@@ -228,7 +234,8 @@ TEST(StartupRecovery, TheNextStartClosesReleasesAndPurges) {
   fs::path late_file;
   fs::path stray_file;
   {
-    testing::EngineFixture first(testing::FixtureOptions{.start_ms = start_ms, .data_dir = data, .make_secret_backend = {}});
+    testing::EngineFixture first(
+        testing::FixtureOptions{.start_ms = start_ms, .data_dir = data, .make_secret_backend = {}});
     auto& queue = first.engine().queue();
     auto exec = [&](const std::string& sql, const SqlParams& params) {
       auto done = queue.with_connection([&](Connection& db) { return db.execute(sql, params); });
@@ -245,15 +252,18 @@ TEST(StartupRecovery, TheNextStartClosesReleasesAndPurges) {
     late_file = data / "screenshots" / "open" / "late.webp";
     fs::create_directories(late_file.parent_path());
     std::ofstream(late_file) << "RIFF";
-    exec("INSERT INTO local_screenshots (screenshot_id, interval_id, captured_at, monitor_index, file_path, width, "
-         "height, file_size_bytes) VALUES ('late', 'open', ?1, 0, ?2, 1, 1, 4)",
-         {start_ms - 30'000 + 31'000, late_file.string()});
+    exec(
+        "INSERT INTO local_screenshots (screenshot_id, interval_id, captured_at, monitor_index, file_path, width, "
+        "height, file_size_bytes) VALUES ('late', 'open', ?1, 0, ?2, 1, 1, 4)",
+        {start_ms - 30'000 + 31'000, late_file.string()});
     stray_file = data / "screenshots" / "open" / "no-row.webp";
     std::ofstream(stray_file) << "RIFF";
   }
   log::Capture capture;
-  testing::EngineFixture second(testing::FixtureOptions{.start_ms = start_ms + 60'000, .data_dir = data, .make_secret_backend = {}});
-  EXPECT_TRUE(capture.contains(spdlog::level::info, log::kEngine, "recovered 1 interval(s) left open by a previous run"));
+  testing::EngineFixture second(
+      testing::FixtureOptions{.start_ms = start_ms + 60'000, .data_dir = data, .make_secret_backend = {}});
+  EXPECT_TRUE(
+      capture.contains(spdlog::level::info, log::kEngine, "recovered 1 interval(s) left open by a previous run"));
   EXPECT_EQ(second.rows("SELECT interval_id, is_open, held FROM local_intervals"),
             (std::vector<json>{json{"open", 0, 0}}));
   EXPECT_FALSE(fs::exists(late_file));

@@ -23,10 +23,10 @@ void write_file(const fs::path& path) {
 TEST(DeleteScreenshotFiles, RemovesFilesAndFoldersLeftEmpty) {
   struct Case {
     const char* name;
-    std::vector<std::string> existing;  // files made under the temp dir before the call
-    std::vector<std::string> deleted;   // paths passed, in order
-    std::vector<std::string> remaining; // what must still exist afterwards
-    std::vector<std::string> gone;      // what must not
+    std::vector<std::string> existing;   // files made under the temp dir before the call
+    std::vector<std::string> deleted;    // paths passed, in order
+    std::vector<std::string> remaining;  // what must still exist afterwards
+    std::vector<std::string> gone;       // what must not
   };
   const std::vector<Case> cases = {
       {"last file of its folder", {"s/a/1.webp"}, {"s/a/1.webp"}, {"s"}, {"s/a/1.webp", "s/a"}},

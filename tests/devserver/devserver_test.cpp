@@ -160,7 +160,8 @@ TEST_F(DevServerTest, LoginAnswersAnAuthResponseWithAllUserFields) {
   ASSERT_EQ(r.status, 200) << r.text;
   EXPECT_TRUE(r.body["token"].is_string());
   EXPECT_TRUE(r.body["expiresAt"].is_string());
-  for (const char* field : {"id", "organizationId", "organizationName", "name", "email", "role", "status", "timezone"}) {
+  for (const char* field :
+       {"id", "organizationId", "organizationName", "name", "email", "role", "status", "timezone"}) {
     EXPECT_TRUE(r.body["user"][field].is_string()) << field;
   }
   EXPECT_EQ(r.body["user"]["email"], "grace@example.com");
@@ -279,12 +280,13 @@ TEST_F(DevServerTest, DeviceLinkPageApprovesOnlyWithTheRightPassword) {
   ASSERT_TRUE(page);
   EXPECT_NE(page->body.find(code), std::string::npos);
 
-  httplib::Params wrong{{"user_code", code}, {"email", "alan@example.com"}, {"password", "nope"}, {"decision", "approve"}};
+  httplib::Params wrong{
+      {"user_code", code}, {"email", "alan@example.com"}, {"password", "nope"}, {"decision", "approve"}};
   EXPECT_EQ(cli.Post("/device", wrong)->status, 401);
   EXPECT_EQ(post("/agent/devices/token", {{"deviceCode", a.body["deviceCode"]}}).status, 428);
 
-  httplib::Params right{{"user_code", code}, {"email", "alan@example.com"}, {"password", "alan-demo-1912"},
-                        {"decision", "approve"}};
+  httplib::Params right{
+      {"user_code", code}, {"email", "alan@example.com"}, {"password", "alan-demo-1912"}, {"decision", "approve"}};
   EXPECT_EQ(cli.Post("/device", right)->status, 200);
   auto poll = post("/agent/devices/token", {{"deviceCode", a.body["deviceCode"]}});
   EXPECT_EQ(poll.status, 200);
@@ -315,13 +317,13 @@ TEST_F(DevServerTest, PolicyAcknowledgementRefusesAStaleVersion) {
 
   const auto v2 = server.set_policy(cfg.body["policy"]);
   EXPECT_NE(v2, v1);
-  auto stale = post("/agent/config/ack", {{"policyVersion", v1}, {"agentVersion", "1.3.0"}, {"platform", "windows"}},
-                    token);
+  auto stale =
+      post("/agent/config/ack", {{"policyVersion", v1}, {"agentVersion", "1.3.0"}, {"platform", "windows"}}, token);
   EXPECT_EQ(stale.status, 409);
   EXPECT_TRUE(stale.body["error"]["code"].is_string());
 
-  auto acked = post("/agent/config/ack", {{"policyVersion", v2}, {"agentVersion", "1.3.0"}, {"platform", "windows"}},
-                    token);
+  auto acked =
+      post("/agent/config/ack", {{"policyVersion", v2}, {"agentVersion", "1.3.0"}, {"platform", "windows"}}, token);
   ASSERT_EQ(acked.status, 200) << acked.text;
   EXPECT_FALSE(acked.body["requiresAcknowledgement"].get<bool>());
   EXPECT_EQ(acked.body["acknowledgedVersion"], v2);
@@ -374,8 +376,12 @@ TEST_F(DevServerTest, PresignedPutIsCheckedAndSlotsNeedTheirScreenshots) {
   const auto token = login();
   const std::string image = "RIFF\x10\x00\x00\x00WEBPVP8 fake-image-bytes";
   auto presign = post("/telemetry/presigned-url",
-                      {{"intervalId", "iv-1"}, {"screenshotId", "shot-1"}, {"capturedAt", "2026-01-31T09:05:00.250Z"},
-                       {"monitorIndex", 0}, {"contentType", "image/webp"}, {"fileSizeBytes", image.size()}},
+                      {{"intervalId", "iv-1"},
+                       {"screenshotId", "shot-1"},
+                       {"capturedAt", "2026-01-31T09:05:00.250Z"},
+                       {"monitorIndex", 0},
+                       {"contentType", "image/webp"},
+                       {"fileSizeBytes", image.size()}},
                       token);
   ASSERT_EQ(presign.status, 200) << presign.text;
   const std::string url = presign.body["uploadUrl"];
@@ -399,10 +405,10 @@ TEST_F(DevServerTest, PresignedPutIsCheckedAndSlotsNeedTheirScreenshots) {
     int status;
   };
   const Case cases[] = {
-      {tampered, required, "image/webp", image, 403},                   // signature altered
-      {path, {}, "image/webp", image, 403},                             // required header missing
-      {path, required, "image/png", image, 403},                        // other content type
-      {path, required, "image/webp", image.substr(3), 400},             // not the announced size
+      {tampered, required, "image/webp", image, 403},                        // signature altered
+      {path, {}, "image/webp", image, 403},                                  // required header missing
+      {path, required, "image/png", image, 403},                             // other content type
+      {path, required, "image/webp", image.substr(3), 400},                  // not the announced size
       {path.substr(0, path.find('?')), required, "image/webp", image, 403},  // no signature at all
   };
   for (const auto& c : cases) {
@@ -412,9 +418,16 @@ TEST_F(DevServerTest, PresignedPutIsCheckedAndSlotsNeedTheirScreenshots) {
   }
   EXPECT_FALSE(server.stored_object(key));
 
-  auto shot = json{{"screenshotId", "shot-1"}, {"capturedAt", "2026-01-31T09:05:00.250Z"}, {"s3ObjectKey", key},
-                   {"monitorIndex", 0}, {"activeWindowTitle", nullptr}, {"activeAppName", "Code"},
-                   {"width", 1920}, {"height", 1080}, {"fileSizeBytes", image.size()}, {"blurred", false}};
+  auto shot = json{{"screenshotId", "shot-1"},
+                   {"capturedAt", "2026-01-31T09:05:00.250Z"},
+                   {"s3ObjectKey", key},
+                   {"monitorIndex", 0},
+                   {"activeWindowTitle", nullptr},
+                   {"activeAppName", "Code"},
+                   {"width", 1920},
+                   {"height", 1080},
+                   {"fileSizeBytes", image.size()},
+                   {"blurred", false}};
   auto early = post("/telemetry/intervals", interval_body("iv-1", json::array({shot})), token);
   EXPECT_EQ(early.status, 409);
   EXPECT_EQ(early.body["error"]["code"], "SCREENSHOT_NOT_UPLOADED");
@@ -479,8 +492,12 @@ TEST_F(DevServerTest, RefusesWhatTheRealServerWould) {
   // An image stored for another slot.
   const std::string image = "RIFF\x10\x00\x00\x00WEBPVP8 fake-image-bytes";
   auto presign = post("/telemetry/presigned-url",
-                      {{"intervalId", "iv-other"}, {"screenshotId", "shot-o"}, {"capturedAt", "2026-01-31T09:05:00.250Z"},
-                       {"monitorIndex", 0}, {"contentType", "image/webp"}, {"fileSizeBytes", image.size()}},
+                      {{"intervalId", "iv-other"},
+                       {"screenshotId", "shot-o"},
+                       {"capturedAt", "2026-01-31T09:05:00.250Z"},
+                       {"monitorIndex", 0},
+                       {"contentType", "image/webp"},
+                       {"fileSizeBytes", image.size()}},
                       token);
   ASSERT_EQ(presign.status, 200) << presign.text;
   httplib::Headers required;
@@ -488,10 +505,16 @@ TEST_F(DevServerTest, RefusesWhatTheRealServerWould) {
     if (name != "Content-Type") required.emplace(name, value.get<std::string>());
   const std::string url = presign.body["uploadUrl"];
   ASSERT_EQ(cli.Put(url.substr(server.base_url().size()).c_str(), required, image, "image/webp")->status, 200);
-  const json other_shot = {{"screenshotId", "shot-o"}, {"capturedAt", "2026-01-31T09:05:00.250Z"},
-                           {"s3ObjectKey", presign.body["s3ObjectKey"]}, {"monitorIndex", 0},
-                           {"activeWindowTitle", nullptr}, {"activeAppName", nullptr}, {"width", 1920},
-                           {"height", 1080}, {"fileSizeBytes", image.size()}, {"blurred", false}};
+  const json other_shot = {{"screenshotId", "shot-o"},
+                           {"capturedAt", "2026-01-31T09:05:00.250Z"},
+                           {"s3ObjectKey", presign.body["s3ObjectKey"]},
+                           {"monitorIndex", 0},
+                           {"activeWindowTitle", nullptr},
+                           {"activeAppName", nullptr},
+                           {"width", 1920},
+                           {"height", 1080},
+                           {"fileSizeBytes", image.size()},
+                           {"blurred", false}};
   const auto start = past_slot_start();
 
   struct Case {
@@ -515,7 +538,10 @@ TEST_F(DevServerTest, RefusesWhatTheRealServerWould) {
       {"negative kept idle", [](json& b) { b["keptIdleSeconds"] = -1; }, 422},
       {"negative sessions", [](json& b) { b["apps"][0]["sessions"] = -1; }, 400},
       {"negative site seconds",
-       [](json& b) { b["sites"] = json::array({{{"appName", "a.example"}, {"seconds", -5}, {"sessions", 1}}}); }, 400},
+       [](json& b) {
+         b["sites"] = json::array({{{"appName", "a.example"}, {"seconds", -5}, {"sessions", 1}}});
+       },
+       400},
       {"a screenshot of size 0",
        [&](json& b) {
          json shot = other_shot;
@@ -544,7 +570,7 @@ TEST_F(DevServerTest, RefusesWhatTheRealServerWould) {
   EXPECT_EQ(post("/telemetry/intervals", interval_body("fine"), token).status, 201) << "the unchanged record passes";
 
   json note = {{"startedAt", stamp(start)}, {"endedAt", stamp(start + 60)}, {"projectId", nullptr},
-               {"taskId", nullptr}, {"body", "Planning"}, {"source", "WEB"}};
+               {"taskId", nullptr},         {"body", "Planning"},           {"source", "WEB"}};
   EXPECT_EQ(put("/notes/n-strict", note, token).status, 400);
   note["source"] = "TRACKER";
   EXPECT_EQ(put("/notes/n-strict", note, token).status, 200);
@@ -578,11 +604,10 @@ TEST_F(DevServerTest, ProxyPagesAndShortOutagesCanBeScripted) {
   EXPECT_EQ(get("/auth/me").status, 401) << "the server answers again by itself";
 
   // The same over the control surface.
-  auto scripted = cli.Post("/__control/scripts",
-                           json{{"method", "*"}, {"path", "/api/v1/*"}, {"status", 404}, {"htmlPage", true},
-                                {"forMs", 60'000}}
-                               .dump(),
-                           "application/json");
+  auto scripted = cli.Post(
+      "/__control/scripts",
+      json{{"method", "*"}, {"path", "/api/v1/*"}, {"status", 404}, {"htmlPage", true}, {"forMs", 60'000}}.dump(),
+      "application/json");
   ASSERT_TRUE(scripted);
   EXPECT_EQ(scripted->status, 200) << scripted->body;
   auto proxied = cli.Put("/api/v1/notes/n-1", "{}", "application/json");
@@ -596,8 +621,12 @@ TEST_F(DevServerTest, ProxyPagesAndShortOutagesCanBeScripted) {
 
 TEST_F(DevServerTest, NotesAreReplacedUntilClosed) {
   const auto token = login();
-  json note = {{"startedAt", "2026-01-31T09:00:00.000Z"}, {"endedAt", "2026-01-31T09:30:00.000Z"},
-               {"projectId", "prj-website"}, {"taskId", nullptr}, {"body", "Reviewing mock-ups"}, {"source", "TRACKER"}};
+  json note = {{"startedAt", "2026-01-31T09:00:00.000Z"},
+               {"endedAt", "2026-01-31T09:30:00.000Z"},
+               {"projectId", "prj-website"},
+               {"taskId", nullptr},
+               {"body", "Reviewing mock-ups"},
+               {"source", "TRACKER"}};
   // Notes far in the past are closed for good; keep this one recent.
   note["startedAt"] = interval_body("x")["startedAt"];
   note["endedAt"] = interval_body("x")["endedAt"];
@@ -615,11 +644,20 @@ TEST_F(DevServerTest, NotesAreReplacedUntilClosed) {
 
 TEST_F(DevServerTest, HeartbeatCarriesComputedAndFixedFields) {
   const auto token = login();
-  json hb = {{"employeeId", "usr-ada-0001"}, {"organizationId", "org-demo-0001"}, {"projectId", nullptr},
-             {"taskId", nullptr}, {"isTracking", false}, {"currentWindowTitle", nullptr},
-             {"currentAppName", nullptr}, {"clientTimestampUtc", "2000-01-01T00:00:00.000Z"},
-             {"lastScreenshotCapturedAt", nullptr}, {"agentVersion", "1.3.0"}, {"platform", "windows"},
-             {"policyVersion", "2026.1"}, {"onBreak", false}, {"deviceId", "dev-a"}};
+  json hb = {{"employeeId", "usr-ada-0001"},
+             {"organizationId", "org-demo-0001"},
+             {"projectId", nullptr},
+             {"taskId", nullptr},
+             {"isTracking", false},
+             {"currentWindowTitle", nullptr},
+             {"currentAppName", nullptr},
+             {"clientTimestampUtc", "2000-01-01T00:00:00.000Z"},
+             {"lastScreenshotCapturedAt", nullptr},
+             {"agentVersion", "1.3.0"},
+             {"platform", "windows"},
+             {"policyVersion", "2026.1"},
+             {"onBreak", false},
+             {"deviceId", "dev-a"}};
   auto r = post("/telemetry/heartbeat", hb, token);
   ASSERT_EQ(r.status, 200) << r.text;
   EXPECT_GT(r.body["clockDriftSeconds"].get<int64_t>(), 365LL * 24 * 3600);  // that clock is years behind
@@ -630,8 +668,11 @@ TEST_F(DevServerTest, HeartbeatCarriesComputedAndFixedFields) {
   EXPECT_EQ(r.body["policyVersion"], server.policy_version());
 
   vantore::devserver::HeartbeatFields fields;
-  fields.limit = json{{"kind", "DAILY"}, {"limitSeconds", 28800}, {"usedSeconds", 3000},
-                      {"windowStart", "2026-01-31T00:00:00.000Z"}, {"windowEnd", "2026-02-01T00:00:00.000Z"}};
+  fields.limit = json{{"kind", "DAILY"},
+                      {"limitSeconds", 28800},
+                      {"usedSeconds", 3000},
+                      {"windowStart", "2026-01-31T00:00:00.000Z"},
+                      {"windowEnd", "2026-02-01T00:00:00.000Z"}};
   fields.limit_remaining_seconds = 20000;
   fields.tracking_elsewhere = json{{"since", "2026-01-31T08:00:00.000Z"}, {"deviceName", "LAPTOP-7"}};
   fields.clock_drift_seconds = 0;
@@ -655,9 +696,16 @@ TEST_F(DevServerTest, HeartbeatCarriesComputedAndFixedFields) {
 TEST_F(DevServerTest, StartCheckRefusesOnlyForTheContractsReasons) {
   const auto token = login();
   const auto grace = login("grace@example.com");
-  json beat = {{"employeeId", "usr-grace-0002"}, {"organizationId", "org-demo-0001"}, {"projectId", "prj-website"},
-               {"taskId", nullptr}, {"isTracking", true}, {"clientTimestampUtc", "2026-01-31T09:05:00.250Z"},
-               {"agentVersion", "1.3.0"}, {"platform", "windows"}, {"onBreak", false}, {"deviceId", "grace-desk"}};
+  json beat = {{"employeeId", "usr-grace-0002"},
+               {"organizationId", "org-demo-0001"},
+               {"projectId", "prj-website"},
+               {"taskId", nullptr},
+               {"isTracking", true},
+               {"clientTimestampUtc", "2026-01-31T09:05:00.250Z"},
+               {"agentVersion", "1.3.0"},
+               {"platform", "windows"},
+               {"onBreak", false},
+               {"deviceId", "grace-desk"}};
   ASSERT_EQ(post("/telemetry/heartbeat", beat, grace).status, 200);
 
   EXPECT_EQ(post("/agent/start-check", {{"deviceId", "d1"}, {"projectId", "prj-website"}}, token).status, 200);
@@ -735,7 +783,9 @@ TEST_F(DevServerTest, RecordedRequestsKeepHeadersAndBodiesButNotControlCalls) {
 TEST_F(DevServerTest, ControlSurfaceOverHttpSteersTheServer) {
   const auto token = login();
   auto scripted = cli.Post("/__control/scripts",
-                           json{{"method", "GET"}, {"path", "/api/v1/agent/config"}, {"status", 500},
+                           json{{"method", "GET"},
+                                {"path", "/api/v1/agent/config"},
+                                {"status", 500},
                                 {"body", {{"error", {{"code", "BOOM"}, {"message", "x"}}}}}}
                                .dump(),
                            "application/json");
@@ -805,14 +855,14 @@ TEST(DevServerDataFile, StateSurvivesARestartWithoutClearTextSecrets) {
     DevServer first(options);
     httplib::Client cli("127.0.0.1", first.port());
     cli.set_default_headers({{"User-Agent", "VantoreDesktop/1.3.0"}});
-    auto r = cli.Post("/api/v1/auth/login", R"({"email":"ada@example.com","password":"ada-demo-1815"})",
-                      "application/json");
+    auto r =
+        cli.Post("/api/v1/auth/login", R"({"email":"ada@example.com","password":"ada-demo-1815"})", "application/json");
     ASSERT_TRUE(r);
     token = json::parse(r->body)["token"];
     httplib::Headers bearer{{"Authorization", "Bearer " + token}};
-    ASSERT_EQ(cli.Post("/api/v1/projects/prj-website/tasks", bearer, R"({"name":"Saved task"})", "application/json")
-                  ->status,
-              201);
+    ASSERT_EQ(
+        cli.Post("/api/v1/projects/prj-website/tasks", bearer, R"({"name":"Saved task"})", "application/json")->status,
+        201);
   }
   std::ifstream in(file);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -51,7 +51,7 @@ TEST_F(DeviceLinkTest, ConfirmedInTheBrowserEndsSignedIn) {
   const auto snap = start();
   const auto& block = snap["deviceLink"];
   EXPECT_EQ(testing::keys_of(block), (std::vector<std::string>{"userCode", "verificationUri", "verificationUriComplete",
-                                                                "expiresAt", "status", "message"}));
+                                                               "expiresAt", "status", "message"}));
   EXPECT_EQ(block["status"], "PENDING");
   EXPECT_TRUE(block["message"].is_null());
   EXPECT_EQ(block["expiresAt"], format_rfc3339_ms(host().now_ms() + 600'000));
@@ -82,8 +82,9 @@ TEST_F(DeviceLinkTest, AServerWithoutBrowserSignInSaysSo) {
   server().set_features({.browser_sign_in = false});
   auto reply = call("start_device_link", {{"apiBase", server().base_url()}});
   EXPECT_EQ(reply.value, (json{{"code", "BROWSER_SIGNIN_UNAVAILABLE"},
-                               {"message", "This Vantore server does not support browser sign-in yet. Sign in with "
-                                           "your password."}}));
+                               {"message",
+                                "This Vantore server does not support browser sign-in yet. Sign in with "
+                                "your password."}}));
   EXPECT_TRUE(link().is_null());
 }
 
@@ -112,7 +113,8 @@ TEST_F(DeviceLinkTest, FinalAnswersOfThePoll) {
     std::string link_status;
     std::string message;
   } cases[] = {
-      {410, R"({"error":{"code":"EXPIRED","message":"Gone."}})", "EXPIRED", "The code expired. Start the sign-in again."},
+      {410, R"({"error":{"code":"EXPIRED","message":"Gone."}})", "EXPIRED",
+       "The code expired. Start the sign-in again."},
       {400, "", "EXPIRED", "The code expired. Start the sign-in again."},
       {404, "", "EXPIRED", "The code expired. Start the sign-in again."},
       {403, R"({"error":{"code":"DENIED","message":"No."}})", "DENIED", "The sign-in was declined in the browser."},

@@ -72,10 +72,11 @@ TEST(Engine, TheFirstTickWhenWatchedAgainIsCurrent) {
     EXPECT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
     f.advance(280);
     f.monitor().record_input(InputKind::Key, f.engine().now_seconds());
-    f.rows("INSERT INTO local_intervals (interval_id, employee_id, organization_id, project_id, started_at, ended_at, "
-           "total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, failed, failed_at, last_error, "
-           "created_at) VALUES ('old', 'u-ada', 'org-1', 'p1', 0, 600000, 600, 0, 600, 0, 0, 1, 5, 'Project archived', "
-           "0)");
+    f.rows(
+        "INSERT INTO local_intervals (interval_id, employee_id, organization_id, project_id, started_at, ended_at, "
+        "total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, failed, failed_at, last_error, "
+        "created_at) VALUES ('old', 'u-ada', 'org-1', 'p1', 0, 600000, 600, 0, 600, 0, 0, 1, 5, 'Project archived', "
+        "0)");
     f.advance(400);  // across the slot end at 10:10
   };
   testing::EngineFixture watched;

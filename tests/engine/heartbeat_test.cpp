@@ -18,10 +18,13 @@ class HeartbeatTest : public testing::ServerTest {
   void SetUp() override { ASSERT_TRUE(login().ok); }
   json last_request() { return json::parse(server().requests("POST", "/api/v1/telemetry/heartbeat").back().body); }
   void answer_with(const json& body, int status = 200) {
-    server().script("POST", "/api/v1/telemetry/heartbeat", devserver::ScriptedAnswer{.status = status, .body = body.dump()});
+    server().script("POST", "/api/v1/telemetry/heartbeat",
+                    devserver::ScriptedAnswer{.status = status, .body = body.dump()});
   }
   json answer(json extra = json::object()) {
-    json body = {{"clockDriftSeconds", 3}, {"clockDriftFlagged", false}, {"serverTimestampUtc", "2026-01-01T10:00:00Z"},
+    json body = {{"clockDriftSeconds", 3},
+                 {"clockDriftFlagged", false},
+                 {"serverTimestampUtc", "2026-01-01T10:00:00Z"},
                  {"nextHeartbeatInSeconds", 60}};
     body.update(extra);
     return body;
@@ -31,9 +34,8 @@ class HeartbeatTest : public testing::ServerTest {
 TEST_F(HeartbeatTest, ReportsAnIdleAgentWithNullsAndThePolicyVersion) {
   heartbeat_pass(engine());
   const json sent = last_request();
-  EXPECT_EQ(testing::keys_of(nlohmann::ordered_json::parse(server().requests("POST", "/api/v1/telemetry/heartbeat")
-                                                                .back()
-                                                                .body)),
+  EXPECT_EQ(testing::keys_of(
+                nlohmann::ordered_json::parse(server().requests("POST", "/api/v1/telemetry/heartbeat").back().body)),
             (std::vector<std::string>{"employeeId", "organizationId", "projectId", "taskId", "isTracking",
                                       "currentWindowTitle", "currentAppName", "clientTimestampUtc",
                                       "lastScreenshotCapturedAt", "agentVersion", "platform", "policyVersion",
@@ -101,7 +103,8 @@ TEST_F(HeartbeatTest, SuspensionIsStoredAndClearedByTheNextSuccess) {
   log::Capture capture;
   answer_with(json{{"error", {{"code", "FORBIDDEN"}, {"message", "Account SUSPENDED by admin"}}}}, 403);
   heartbeat_pass(engine());
-  EXPECT_TRUE(capture.contains(spdlog::level::warn, log::kEngine, "account suspended; the timer stops at the end of the segment"));
+  EXPECT_TRUE(capture.contains(spdlog::level::warn, log::kEngine,
+                               "account suspended; the timer stops at the end of the segment"));
   {
     auto held = engine().lock_state();
     EXPECT_EQ(engine().state(held).suspension_reason, "403: FORBIDDEN — Account SUSPENDED by admin");

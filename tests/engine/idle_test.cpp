@@ -11,8 +11,8 @@
 namespace vantore {
 namespace {
 
-using testing::EngineFixture;
 using nlohmann::json;
+using testing::EngineFixture;
 
 using testing::k1000;
 
@@ -50,7 +50,7 @@ TEST(IdleAcrossSleep, WakingUpNeverOpensTheQuestionAndTheWorkAfterItStays) {
   EngineFixture f;
   f.sign_in_offline();
   ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
-  work(f, 4, 10);                     // 40 s with input
+  work(f, 4, 10);                    // 40 s with input
   f.host().advance_ms(7200 * 1000);  // the lid is closed: no ticks
   f.advance(1);
   EXPECT_TRUE(f.snapshot()["idle"].is_null()) << "a sleep is not idle time";
@@ -147,8 +147,9 @@ TEST(Idle, AHoldThatFailedIsRetriedWhileTheQuestionIsOpen) {
   ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
   f.advance(170);
   work(f, 1, 299);  // input at 10:09:50; the row closes at 10:10:00 without a hold; question at 10:14:50
-  f.rows("CREATE TRIGGER refuse_hold BEFORE UPDATE OF held ON local_intervals WHEN NEW.held = 1 "
-         "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  f.rows(
+      "CREATE TRIGGER refuse_hold BEFORE UPDATE OF held ON local_intervals WHEN NEW.held = 1 "
+      "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
   f.advance(1);
   ASSERT_FALSE(f.snapshot()["idle"].is_null());
   EXPECT_EQ(rows_of(f)[0].held, 0) << "the hold failed";

@@ -15,8 +15,8 @@
 namespace vantore {
 namespace {
 
-using testing::EngineFixture;
 using nlohmann::json;
+using testing::EngineFixture;
 
 using testing::k1000;
 
@@ -29,18 +29,19 @@ void set_policy(EngineFixture& f, std::function<void(AgentPolicy&)> change) {
 
 // A closed row of `seconds` for the signed-in employee that started at `start`.
 void closed_row(EngineFixture& f, std::int64_t start, std::int64_t seconds, const std::string& id) {
-  f.rows("INSERT INTO local_intervals (interval_id, employee_id, organization_id, project_id, started_at, ended_at, "
-         "total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, created_at) VALUES ('" + id +
-         "', 'u-ada', 'org-1', 'p0', " + std::to_string(start * 1000) + ", " +
-         std::to_string((start + seconds) * 1000) + ", " + std::to_string(seconds) + ", 0, 0, 0, 0, 0)");
+  f.rows(
+      "INSERT INTO local_intervals (interval_id, employee_id, organization_id, project_id, started_at, ended_at, "
+      "total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, created_at) VALUES ('" +
+      id + "', 'u-ada', 'org-1', 'p0', " + std::to_string(start * 1000) + ", " +
+      std::to_string((start + seconds) * 1000) + ", " + std::to_string(seconds) + ", 0, 0, 0, 0, 0)");
 }
 
 TEST(FormatHours, WholeHoursAndShortestDecimals) {
   struct Case {
     std::int64_t seconds;
     const char* text;
-  } cases[] = {{28800, "8 h"}, {27000, "7.5 h"}, {29700, "8.25 h"}, {1800, "0.5 h"}, {3600, "1 h"},
-               {0, "0 h"},     {100, "0.03 h"}, {5000, "1.39 h"}};
+  } cases[] = {{28800, "8 h"}, {27000, "7.5 h"}, {29700, "8.25 h"}, {1800, "0.5 h"},
+               {3600, "1 h"},  {0, "0 h"},       {100, "0.03 h"},   {5000, "1.39 h"}};
   for (const auto& c : cases) EXPECT_EQ(format_hours(c.seconds), c.text) << c.seconds;
 }
 
@@ -95,11 +96,11 @@ TEST(Limits, TheLimitWithLessTimeLeftWinsAndTiesGoToTheOneFurtherOver) {
     std::int64_t daily, weekly, closed_today, closed_earlier_this_week;
     LimitKind expected;
   } cases[] = {
-      {28800, 144000, 1000, 140000, LimitKind::Weekly},   // 2 800 s left this week
-      {28800, 144000, 27000, 1000, LimitKind::Daily},     // 1 800 s left today
-      {3600, 7200, 4000, 4000, LimitKind::Weekly},        // both used up: the week is further over
-      {3600, 7200, 4600, 0, LimitKind::Daily},            // both used up, the day further over
-      {3600, 7600, 4000, 0, LimitKind::Daily},            // same remaining and same excess: the earlier one
+      {28800, 144000, 1000, 140000, LimitKind::Weekly},  // 2 800 s left this week
+      {28800, 144000, 27000, 1000, LimitKind::Daily},    // 1 800 s left today
+      {3600, 7200, 4000, 4000, LimitKind::Weekly},       // both used up: the week is further over
+      {3600, 7200, 4600, 0, LimitKind::Daily},           // both used up, the day further over
+      {3600, 7600, 4000, 0, LimitKind::Daily},           // same remaining and same excess: the earlier one
   };
   for (const auto& c : cases) {
     EngineFixture f;
@@ -195,7 +196,8 @@ TEST(Limits, ADelayedRollOverStopsAtTheSlotEndNotAtTheLateTick) {
   const auto snap = f.snapshot();
   EXPECT_EQ(snap["tracking"], false);
   EXPECT_EQ(snap["notice"]["code"], "TASK_REQUIRED");
-  EXPECT_EQ(snap["notice"]["message"], "Your organisation now requires a task. Choose a task and start the timer again.");
+  EXPECT_EQ(snap["notice"]["message"],
+            "Your organisation now requires a task. Choose a task and start the timer again.");
   EXPECT_EQ(snap["notice"]["at"], "2026-01-01T10:10:00.000Z");
   EXPECT_EQ(f.rows("SELECT total_seconds FROM local_intervals")[0][0], 30);
 }
@@ -268,13 +270,13 @@ TEST(LimitWindows, LocalDaysAndMondayWeeksAcrossClockChanges) {
       {"UTC", "2026-01-01T10:00:00Z", "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z", "2025-12-29T00:00:00Z",
        "2026-01-05T00:00:00Z"},
       // A Sunday belongs to the week that began on the Monday before.
-      {"Europe/Berlin", "2026-03-29T12:00:00Z", "2026-03-28T23:00:00Z", "2026-03-29T22:00:00Z",
-       "2026-03-22T23:00:00Z", "2026-03-29T22:00:00Z"},
-      {"Europe/Berlin", "2026-10-26T08:00:00Z", "2026-10-25T23:00:00Z", "2026-10-26T23:00:00Z",
-       "2026-10-25T23:00:00Z", "2026-11-01T23:00:00Z"},
+      {"Europe/Berlin", "2026-03-29T12:00:00Z", "2026-03-28T23:00:00Z", "2026-03-29T22:00:00Z", "2026-03-22T23:00:00Z",
+       "2026-03-29T22:00:00Z"},
+      {"Europe/Berlin", "2026-10-26T08:00:00Z", "2026-10-25T23:00:00Z", "2026-10-26T23:00:00Z", "2026-10-25T23:00:00Z",
+       "2026-11-01T23:00:00Z"},
       // Havana skipped midnight on Sunday 2019-03-10: that day starts at its first local time, 01:00.
-      {"America/Havana", "2019-03-10T12:00:00Z", "2019-03-10T05:00:00Z", "2019-03-11T04:00:00Z",
-       "2019-03-04T05:00:00Z", "2019-03-11T04:00:00Z"},
+      {"America/Havana", "2019-03-10T12:00:00Z", "2019-03-10T05:00:00Z", "2019-03-11T04:00:00Z", "2019-03-04T05:00:00Z",
+       "2019-03-11T04:00:00Z"},
   };
   for (const auto& c : cases) {
     TimeZoneScope zone(c.zone);

@@ -47,8 +47,8 @@ TEST(LocalDay, BoundsAcrossZonesAndClockChanges) {
 
 TEST(LocalInstant, MissingAndAmbiguousLocalTimes) {
   TimeZoneScope zone("Europe/Berlin");
-  EXPECT_FALSE(local_instant(2026, 3, 29, 2, 30));                                      // skipped
-  EXPECT_EQ(local_instant(2026, 10, 25, 2, 30), at("2026-10-25T00:30:00Z"));             // earlier of two
+  EXPECT_FALSE(local_instant(2026, 3, 29, 2, 30));                            // skipped
+  EXPECT_EQ(local_instant(2026, 10, 25, 2, 30), at("2026-10-25T00:30:00Z"));  // earlier of two
   EXPECT_EQ(local_instant(2026, 7, 1, 0, 0), at("2026-06-30T22:00:00Z"));
 }
 

@@ -47,12 +47,22 @@ TEST_F(PolicyTest, ServerPoliciesAreNormalised) {
     std::function<void(const json&)> check;
   } cases[] = {
       {{{"screenshotsPerSlot", 5}, {"screenshotsPerSlotMin", 4}},
-       [](const json& p) { EXPECT_EQ(p["screenshotsPerSlot"], 3); EXPECT_EQ(p["screenshotsPerSlotMin"], 3); }},
+       [](const json& p) {
+         EXPECT_EQ(p["screenshotsPerSlot"], 3);
+         EXPECT_EQ(p["screenshotsPerSlotMin"], 3);
+       }},
       {{{"screenshotsPerSlot", 2}, {"screenshotsPerSlotMin", 0}},
-       [](const json& p) { EXPECT_EQ(p["screenshotsPerSlot"], 2); EXPECT_EQ(p["screenshotsPerSlotMin"], 0); }},
+       [](const json& p) {
+         EXPECT_EQ(p["screenshotsPerSlot"], 2);
+         EXPECT_EQ(p["screenshotsPerSlotMin"], 0);
+       }},
       {{{"idleTimeoutSeconds", 0}}, [](const json& p) { EXPECT_TRUE(p["idleTimeoutSeconds"].is_null()); }},
       {{{"idleTimeoutSeconds", -60}}, [](const json& p) { EXPECT_TRUE(p["idleTimeoutSeconds"].is_null()); }},
-      {json::object(), [](const json& p) { EXPECT_EQ(p["idleTimeoutSeconds"], 300); EXPECT_EQ(p["privateApps"].size(), 10u); }},
+      {json::object(),
+       [](const json& p) {
+         EXPECT_EQ(p["idleTimeoutSeconds"], 300);
+         EXPECT_EQ(p["privateApps"].size(), 10u);
+       }},
       {{{"privateApps", json::array()}}, [](const json& p) { EXPECT_TRUE(p["privateApps"].empty()); }},
   };
   for (const auto& c : cases) {
@@ -139,11 +149,15 @@ TEST_F(PolicyTest, AnotherEmployeesCacheIsIgnoredAtSignIn) {
   server().set_features({.policies = false});
   ASSERT_TRUE(login(testing::kGrace, testing::kGracePassword).ok);
   ASSERT_TRUE(call("logout").ok);
-  ASSERT_TRUE(engine().queue().kv_set(
-      "agent_policy", json({{"employeeId", user_id_of(testing::kGrace)}, {"policyVersion", "g1"}, {"policy", json::object()},
-                            {"requiresAcknowledgement", false}, {"acknowledgedVersion", nullptr},
-                            {"minAgentVersion", nullptr}, {"fetchedAtMs", 1}, {"serverSupported", true}})
-                          .dump()));
+  ASSERT_TRUE(engine().queue().kv_set("agent_policy", json({{"employeeId", user_id_of(testing::kGrace)},
+                                                            {"policyVersion", "g1"},
+                                                            {"policy", json::object()},
+                                                            {"requiresAcknowledgement", false},
+                                                            {"acknowledgedVersion", nullptr},
+                                                            {"minAgentVersion", nullptr},
+                                                            {"fetchedAtMs", 1},
+                                                            {"serverSupported", true}})
+                                                          .dump()));
   auto reply = login();
   ASSERT_TRUE(reply.ok);
   EXPECT_EQ(reply.value["policy"]["source"], "DEFAULTS");
@@ -279,8 +293,9 @@ TEST_F(PolicyTest, AStaleVersionIsRefusedWithoutARequest) {
   ASSERT_TRUE(login().ok);
   auto reply = call("acknowledge_policy", {{"policyVersion", "1999.1"}});
   EXPECT_EQ(reply.value, (json{{"code", "POLICY_CHANGED"},
-                               {"message", "The policy changed while you were reviewing it. Please review the updated "
-                                           "version."}}));
+                               {"message",
+                                "The policy changed while you were reviewing it. Please review the updated "
+                                "version."}}));
   EXPECT_EQ(requests_to("POST", "/api/v1/agent/config/ack"), 0u);
 }
 
@@ -300,14 +315,19 @@ TEST_F(PolicyTest, AcknowledgingNeedsASessionAndALoadedPolicy) {
   server().set_features({.policies = false});
   ASSERT_TRUE(login().ok);
   EXPECT_EQ(call("acknowledge_policy").value,
-            (json{{"code", "POLICY_UNAVAILABLE"}, {"message", "The policy has not been loaded yet. Check your connection."}}));
+            (json{{"code", "POLICY_UNAVAILABLE"},
+                  {"message", "The policy has not been loaded yet. Check your connection."}}));
 }
 
 TEST_F(PolicyTest, MinimumAgentVersionFromTheServer) {
   ASSERT_TRUE(login().ok);
   for (const auto& [minimum, required] :
-       std::vector<std::pair<std::optional<std::string>, bool>>{{"1.3.1", true}, {"v2", true}, {"1.3", false},
-                                                                {"1.3.0-beta", false}, {"1.2.9", false}, {std::nullopt, false}}) {
+       std::vector<std::pair<std::optional<std::string>, bool>>{{"1.3.1", true},
+                                                                {"v2", true},
+                                                                {"1.3", false},
+                                                                {"1.3.0-beta", false},
+                                                                {"1.2.9", false},
+                                                                {std::nullopt, false}}) {
     server().set_min_agent_version(minimum);
     ASSERT_TRUE(call("refresh_policy").ok);
     EXPECT_EQ(policy_block()["updateRequired"], required) << minimum.value_or("<none>");

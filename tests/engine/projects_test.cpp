@@ -29,7 +29,8 @@ TEST_F(ProjectsTest, ListsTheTrackableProjectsAndKeepsACopy) {
   const json projects = json::parse(reply.value.dump());
   EXPECT_EQ(names(projects), (std::vector<std::string>{"Website relaunch", "Mobile app", "Internal tools"}));
   EXPECT_EQ(testing::keys_of(reply.value[0]), (std::vector<std::string>{"id", "name", "color", "status", "tasks"}));
-  EXPECT_EQ(testing::keys_of(reply.value[0]["tasks"][0]), (std::vector<std::string>{"id", "projectId", "name", "status"}));
+  EXPECT_EQ(testing::keys_of(reply.value[0]["tasks"][0]),
+            (std::vector<std::string>{"id", "projectId", "name", "status"}));
   EXPECT_EQ(json::parse(kv("projects_cache").value()), projects);
   const auto sent = server().requests("GET", "/api/v1/projects");
   ASSERT_EQ(sent.size(), 1u);
@@ -125,8 +126,9 @@ TEST(EncodePathSegment, EncodesEverythingButUnreservedCharacters) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"prj-web_1~x", "prj-web_1~x"}, {"a/b", "a%2Fb"},         {"..", "%2E%2E"},     {"x?y#z", "x%3Fy%23z"},
-      {"50%", "50%25"},               {"a b", "a%20b"},         {"\xC3\xA4", "%C3%A4"}, {"", ""},
+      {"prj-web_1~x", "prj-web_1~x"}, {"a/b", "a%2Fb"}, {"..", "%2E%2E"},
+      {"x?y#z", "x%3Fy%23z"},         {"50%", "50%25"}, {"a b", "a%20b"},
+      {"\xC3\xA4", "%C3%A4"},         {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(encode_path_segment(c.in), c.out) << c.in;
 }

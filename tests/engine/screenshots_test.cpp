@@ -15,8 +15,8 @@
 namespace vantore {
 namespace {
 
-using testing::EngineFixture;
 using nlohmann::json;
+using testing::EngineFixture;
 
 constexpr std::int64_t kSlot = 1767261600 / 600;
 constexpr std::int64_t kSlotStart = kSlot * 600;
@@ -67,8 +67,9 @@ class CaptureTest : public ::testing::Test {
     f.engine().state(held).policy.policy.idle_timeout_seconds.reset();
   }
   std::vector<json> shots() {
-    return f.rows("SELECT monitor_index, width, height, file_size_bytes, phash, file_path FROM local_screenshots "
-                  "ORDER BY captured_at, monitor_index");
+    return f.rows(
+        "SELECT monitor_index, width, height, file_size_bytes, phash, file_path FROM local_screenshots "
+        "ORDER BY captured_at, monitor_index");
   }
   EngineFixture f;
 };
@@ -185,24 +186,30 @@ TEST_F(CaptureTest, SkipCountsStayPerReasonAndStopAtAThousand) {
     auto held = f.engine().lock_state();
     id = f.engine().state(held).segment->interval_id;
   }
-  f.rows("UPDATE local_intervals SET capture_skips_json = '[{\"reason\":\"BREAK\",\"count\":4},"
-         "{\"reason\":\"STORAGE_GUARD\",\"count\":999}]'");
+  f.rows(
+      "UPDATE local_intervals SET capture_skips_json = '[{\"reason\":\"BREAK\",\"count\":4},"
+      "{\"reason\":\"STORAGE_GUARD\",\"count\":999}]'");
   EXPECT_TRUE(count_capture_skip(f.engine(), id, CaptureSkipReason::StorageGuard).value());
   EXPECT_TRUE(count_capture_skip(f.engine(), id, CaptureSkipReason::StorageGuard).value());
   EXPECT_TRUE(count_capture_skip(f.engine(), id, CaptureSkipReason::PrivateApp).value());
-  EXPECT_EQ(f.rows("SELECT capture_skips_json FROM local_intervals")[0][0],
-            R"([{"reason":"BREAK","count":4},{"reason":"STORAGE_GUARD","count":1000},{"reason":"PRIVATE_APP","count":1}])");
+  EXPECT_EQ(
+      f.rows("SELECT capture_skips_json FROM local_intervals")[0][0],
+      R"([{"reason":"BREAK","count":4},{"reason":"STORAGE_GUARD","count":1000},{"reason":"PRIVATE_APP","count":1}])");
   EXPECT_FALSE(count_capture_skip(f.engine(), "no-such-row", CaptureSkipReason::PrivateApp).value());
 }
 
 // A queued screenshot row of a claimed size; the backlog is counted from the rows.
-void queue_shot(EngineFixture& f, const std::string& id, std::int64_t bytes, std::int64_t captured_at, int monitor = 0) {
-  f.rows("INSERT OR IGNORE INTO local_intervals (interval_id, employee_id, organization_id, project_id, started_at, "
-         "ended_at, total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, created_at) VALUES "
-         "('slot', 'u-ada', 'org-1', 'p0', 0, 600000, 600, 0, 600, 0, 0, 0)");
-  f.rows("INSERT INTO local_screenshots (screenshot_id, interval_id, captured_at, monitor_index, file_path, width, "
-         "height, file_size_bytes) VALUES ('" + id + "', 'slot', " + std::to_string(captured_at) + ", " +
-         std::to_string(monitor) + ", '/nonexistent/" + id + ".webp', 1, 1, " + std::to_string(bytes) + ")");
+void queue_shot(EngineFixture& f, const std::string& id, std::int64_t bytes, std::int64_t captured_at,
+                int monitor = 0) {
+  f.rows(
+      "INSERT OR IGNORE INTO local_intervals (interval_id, employee_id, organization_id, project_id, started_at, "
+      "ended_at, total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, created_at) VALUES "
+      "('slot', 'u-ada', 'org-1', 'p0', 0, 600000, 600, 0, 600, 0, 0, 0)");
+  f.rows(
+      "INSERT INTO local_screenshots (screenshot_id, interval_id, captured_at, monitor_index, file_path, width, "
+      "height, file_size_bytes) VALUES ('" +
+      id + "', 'slot', " + std::to_string(captured_at) + ", " + std::to_string(monitor) + ", '/nonexistent/" + id +
+      ".webp', 1, 1, " + std::to_string(bytes) + ")");
 }
 
 TEST(StorageGuard, PauseAndResumeThresholds) {
@@ -211,10 +218,8 @@ TEST(StorageGuard, PauseAndResumeThresholds) {
     bool was_full;
     db::StoragePause expected;
   } cases[] = {
-      {2'040'109'419, false, db::StoragePause::None},
-      {2'040'109'420, false, db::StoragePause::QueueFull},
-      {1'932'735'240, true, db::StoragePause::QueueFull},
-      {1'932'735'239, true, db::StoragePause::None},
+      {2'040'109'419, false, db::StoragePause::None},     {2'040'109'420, false, db::StoragePause::QueueFull},
+      {1'932'735'240, true, db::StoragePause::QueueFull}, {1'932'735'239, true, db::StoragePause::None},
       {1'932'735'240, false, db::StoragePause::None},
   };
   for (const auto& c : cases) {

@@ -22,9 +22,9 @@ constexpr const char* kRefuseClose =
 TEST(CloseSegment, AFailedCloseKeepsTheSlotsActivityForTheRetry) {
   struct Route {
     const char* name;
-    std::int64_t start;                       // the timer starts here
+    std::int64_t start;                         // the timer starts here
     std::function<bool(EngineFixture&)> close;  // one attempt; true when it went through
-    std::int64_t end;                         // where the closed row ends
+    std::int64_t end;                           // where the closed row ends
   } routes[] = {
       {"a break", k1000 + 500, [](EngineFixture& f) { return take_break(f.engine()).has_value(); }, k1000 + 560},
       {"a slot roll-over", k1000 + 500,

@@ -82,7 +82,8 @@ TEST_F(SignInTest, PasswordSignInRegistersTheDeviceAndLoadsThePolicy) {
   EXPECT_EQ(row.dump().find("refresh"), std::string::npos);
   EXPECT_TRUE(kv("credential:refresh:" + ada_id()).has_value());
   EXPECT_TRUE(capture.contains(spdlog::level::info, log::kEngine, "signed in with a device session (LocalFallback)"));
-  for (const auto& line : capture.lines()) EXPECT_EQ(line.message.find(row["token"].get<std::string>()), std::string::npos);
+  for (const auto& line : capture.lines())
+    EXPECT_EQ(line.message.find(row["token"].get<std::string>()), std::string::npos);
 }
 
 TEST_F(SignInTest, FirstSignInEnablesStartAtSignInOnceAndLaterRespectsTheChoice) {
@@ -101,7 +102,8 @@ TEST_F(SignInTest, StartAtSignInThatCannotBeEnabledIsOnlyLogged) {
   host().set_autostart_failure("no autostart folder");
   log::Capture capture;
   ASSERT_TRUE(login().ok);
-  EXPECT_TRUE(capture.contains(spdlog::level::warn, log::kShell, "could not enable start at sign-in: no autostart folder"));
+  EXPECT_TRUE(
+      capture.contains(spdlog::level::warn, log::kShell, "could not enable start at sign-in: no autostart folder"));
   EXPECT_EQ(kv("autostart_initialised"), "1");
   auto failed = call("set_autostart", {{"enabled", true}});
   EXPECT_FALSE(failed.ok);
@@ -119,7 +121,8 @@ TEST_F(SignInTest, ServerUrlsWithoutHttpSchemeAreRefusedBeforeAnyRequest) {
 }
 
 TEST_F(SignInTest, BlanksAndTrailingSlashesAroundTheUrlAreDropped) {
-  auto reply = call("login", {{"apiBase", "  " + server().base_url() + "///  "}, {"email", kAda}, {"password", kAdaPassword}});
+  auto reply =
+      call("login", {{"apiBase", "  " + server().base_url() + "///  "}, {"email", kAda}, {"password", kAdaPassword}});
   ASSERT_TRUE(reply.ok) << reply.value.dump();
   EXPECT_EQ(reply.value["apiBase"], server().base_url());
 }
@@ -315,7 +318,8 @@ TEST_F(SignInTest, RevalidationFinishingAfterAnotherSignInLeavesTheNewSessionAlo
   ASSERT_TRUE(login().ok);
   const json ada = fx().snapshot()["user"];
   server().clear_requests();
-  server().script("GET", "/api/v1/auth/me", {.body = json{{"user", ada}}.dump(), .delay = std::chrono::milliseconds(800)});
+  server().script("GET", "/api/v1/auth/me",
+                  {.body = json{{"user", ada}}.dump(), .delay = std::chrono::milliseconds(800)});
   std::jthread revalidation([&] { revalidate_session(engine()); });
   wait_for_requests(server(), "GET", "/api/v1/auth/me", 1);
   ASSERT_TRUE(call("logout").ok);

@@ -27,15 +27,37 @@ Segment segment_at(std::int64_t started_at) {
 TEST(Snapshot, SignedOutHasEveryKeyInOrderWithNulls) {
   EngineFixture f;
   const auto snap = f.engine().snapshot();
-  EXPECT_EQ(keys_of(snap),
-            (std::vector<std::string>{"signedIn", "user", "apiBase", "tracking", "projectId", "taskId",
-                                      "sessionStartedAt", "elapsedSessionSeconds", "todayTotalSeconds", "currentSlot",
-                                      "idle", "sync", "lastScreenshot", "inputMonitoring", "platform", "agentVersion",
-                                      "policy", "notice", "pendingStop", "storage", "onBreak", "deviceLink", "note",
-                                      "trackingElsewhere", "autostart", "update", "deviceSession", "limit"}));
-  for (const char* key : {"user", "apiBase", "projectId", "taskId", "sessionStartedAt", "currentSlot", "idle",
-                          "onBreak", "note", "pendingStop", "notice", "lastScreenshot", "deviceLink",
-                          "trackingElsewhere", "limit"})
+  EXPECT_EQ(keys_of(snap), (std::vector<std::string>{"signedIn",
+                                                     "user",
+                                                     "apiBase",
+                                                     "tracking",
+                                                     "projectId",
+                                                     "taskId",
+                                                     "sessionStartedAt",
+                                                     "elapsedSessionSeconds",
+                                                     "todayTotalSeconds",
+                                                     "currentSlot",
+                                                     "idle",
+                                                     "sync",
+                                                     "lastScreenshot",
+                                                     "inputMonitoring",
+                                                     "platform",
+                                                     "agentVersion",
+                                                     "policy",
+                                                     "notice",
+                                                     "pendingStop",
+                                                     "storage",
+                                                     "onBreak",
+                                                     "deviceLink",
+                                                     "note",
+                                                     "trackingElsewhere",
+                                                     "autostart",
+                                                     "update",
+                                                     "deviceSession",
+                                                     "limit"}));
+  for (const char* key :
+       {"user", "apiBase", "projectId", "taskId", "sessionStartedAt", "currentSlot", "idle", "onBreak", "note",
+        "pendingStop", "notice", "lastScreenshot", "deviceLink", "trackingElsewhere", "limit"})
     EXPECT_TRUE(snap[key].is_null()) << key;
   EXPECT_EQ(snap["signedIn"], false);
   EXPECT_EQ(snap["tracking"], false);
@@ -53,7 +75,8 @@ TEST(Snapshot, SignedOutHasEveryKeyInOrderWithNulls) {
                                       "serverSupported"}));
   EXPECT_EQ(snap["policy"]["source"], "DEFAULTS");
   EXPECT_TRUE(snap["policy"]["serverSupported"].is_null());
-  EXPECT_EQ(keys_of(snap["storage"]), (std::vector<std::string>{"capturingPaused", "reason", "message", "queuedBytes"}));
+  EXPECT_EQ(keys_of(snap["storage"]),
+            (std::vector<std::string>{"capturingPaused", "reason", "message", "queuedBytes"}));
   EXPECT_EQ(keys_of(snap["update"]), (std::vector<std::string>{"available", "deferred", "installing", "error"}));
   EXPECT_EQ(keys_of(snap["inputMonitoring"]), (std::vector<std::string>{"available", "error"}));
   EXPECT_EQ(snap["autostart"], false);
@@ -63,9 +86,9 @@ TEST(Snapshot, SignedInShowsTheUserInOrder) {
   EngineFixture f;
   {
     auto held = f.engine().lock_state();
-    f.engine().state(held).session =
-        Session{"https://vantore.example", "tok", "2026-01-02T00:00:00Z",
-                AuthUser{"u1", "o1", "Org", "Ada", "ada@example.com", "EMPLOYEE", "ACTIVE", "Europe/Berlin"}, "dev-row"};
+    f.engine().state(held).session = Session{
+        "https://vantore.example", "tok", "2026-01-02T00:00:00Z",
+        AuthUser{"u1", "o1", "Org", "Ada", "ada@example.com", "EMPLOYEE", "ACTIVE", "Europe/Berlin"}, "dev-row"};
   }
   const auto snap = f.engine().snapshot();
   EXPECT_EQ(snap["signedIn"], true);

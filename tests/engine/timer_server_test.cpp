@@ -39,7 +39,8 @@ TEST_F(TimerServerTest, StartCheckRefusals) {
     const char* message;
   } cases[] = {
       {R"({"error":{"code":"TRACKING_ON_OTHER_DEVICE","message":"Busy elsewhere","details":{"deviceName":"Ada's laptop"}}})",
-       "TRACKING_ON_OTHER_DEVICE", "Your timer is already running on Ada's laptop. Stop it there before starting here."},
+       "TRACKING_ON_OTHER_DEVICE",
+       "Your timer is already running on Ada's laptop. Stop it there before starting here."},
       {R"({"error":{"code":"TRACKING_ON_OTHER_DEVICE","message":"Busy elsewhere"}})", "TRACKING_ON_OTHER_DEVICE",
        "Busy elsewhere"},
       {R"({"error":{"code":"SESSION_CONFLICT","message":"Already running","details":{"deviceName":7}}})",
@@ -67,10 +68,12 @@ TEST_F(TimerServerTest, OtherStartCheckFailuresNeverBlockAStart) {
 }
 
 TEST_F(TimerServerTest, ARevokedSessionStillStartsAndRaisesAuthExpiredOnce) {
-  server().script("POST", "/api/v1/agent/start-check",
-                  devserver::ScriptedAnswer{.status = 401, .body = R"({"error":{"code":"SESSION_REVOKED","message":"x"}})"});
-  server().script("GET", "/api/v1/agent/config",
-                  devserver::ScriptedAnswer{.status = 401, .body = R"({"error":{"code":"SESSION_REVOKED","message":"x"}})"});
+  server().script(
+      "POST", "/api/v1/agent/start-check",
+      devserver::ScriptedAnswer{.status = 401, .body = R"({"error":{"code":"SESSION_REVOKED","message":"x"}})"});
+  server().script(
+      "GET", "/api/v1/agent/config",
+      devserver::ScriptedAnswer{.status = 401, .body = R"({"error":{"code":"SESSION_REVOKED","message":"x"}})"});
   const auto reply = start();
   ASSERT_TRUE(reply.ok) << reply.value.dump();
   EXPECT_EQ(reply.value["tracking"], true);
@@ -87,7 +90,8 @@ TEST_F(TimerServerTest, AServerThatNeverAnswersDelaysAStartByAtMostTenSeconds) {
   ASSERT_TRUE(start().ok);
   const auto took = std::chrono::steady_clock::now() - began;
   EXPECT_LT(took, std::chrono::seconds(12));
-  EXPECT_TRUE(capture.contains(spdlog::level::info, log::kEngine, "policy fetch timed out; starting with the cached policy"));
+  EXPECT_TRUE(
+      capture.contains(spdlog::level::info, log::kEngine, "policy fetch timed out; starting with the cached policy"));
   EXPECT_TRUE(capture.contains(spdlog::level::info, log::kEngine, "start-check skipped: network: "));
 }
 

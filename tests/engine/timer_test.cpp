@@ -16,8 +16,8 @@
 namespace vantore {
 namespace {
 
-using testing::EngineFixture;
 using nlohmann::json;
+using testing::EngineFixture;
 
 using testing::k1000;
 constexpr std::int64_t k1007_30 = k1000 + 450;
@@ -33,8 +33,9 @@ struct SegmentRow {
 
 std::vector<SegmentRow> interval_rows(EngineFixture& f) {
   std::vector<SegmentRow> out;
-  for (const auto& r : f.rows(kRowsSql)) out.push_back({r[0].get<std::int64_t>() / 1000, r[1].get<std::int64_t>() / 1000,
-                                                        r[2].get<std::int64_t>(), r[3].get<std::int64_t>()});
+  for (const auto& r : f.rows(kRowsSql))
+    out.push_back({r[0].get<std::int64_t>() / 1000, r[1].get<std::int64_t>() / 1000, r[2].get<std::int64_t>(),
+                   r[3].get<std::int64_t>()});
   return out;
 }
 
@@ -99,7 +100,8 @@ TEST(Timer, TwoHourSuspendIsInNoRow) {
   log::Capture capture;
   f.host().advance_ms(7200 * 1000);  // asleep: no ticks
   f.advance(1);
-  EXPECT_TRUE(capture.contains(spdlog::level::info, log::kEngine, "suspend of 7201s detected; time asleep is not tracked"));
+  EXPECT_TRUE(
+      capture.contains(spdlog::level::info, log::kEngine, "suspend of 7201s detected; time asleep is not tracked"));
   auto rows = interval_rows(f);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].ended, k1000 + 40);
@@ -120,10 +122,11 @@ TEST(Timer, ClockSetForwardAnHourIsCutAndASmallCorrectionIsNot) {
   log::Capture capture;
   f.host().wall_jump_ms(3600 * 1000);
   f.advance(1);
-  EXPECT_TRUE(capture.contains(spdlog::level::info, log::kEngine, "wall clock moved by 3600s; segment closed and reopened"));
+  EXPECT_TRUE(
+      capture.contains(spdlog::level::info, log::kEngine, "wall clock moved by 3600s; segment closed and reopened"));
   auto rows = interval_rows(f);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].ended, k1000 + 52);   // the old clock's time: 20 + 30 + 1 + 1
+  EXPECT_EQ(rows[0].ended, k1000 + 52);  // the old clock's time: 20 + 30 + 1 + 1
   EXPECT_EQ(rows[1].started, k1000 + 52 + 3600);
 }
 
@@ -348,8 +351,9 @@ TEST(Timer, ANextSegmentThatCannotOpenStopsWithANotice) {
     f.advance(route.before);
     f.host().clear_events();
     // The running row can still be closed; no new row can be added.
-    f.rows("CREATE TRIGGER refuse BEFORE INSERT ON local_intervals WHEN NOT EXISTS (SELECT 1 FROM local_intervals "
-           "WHERE interval_id = NEW.interval_id) BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    f.rows(
+        "CREATE TRIGGER refuse BEFORE INSERT ON local_intervals WHEN NOT EXISTS (SELECT 1 FROM local_intervals "
+        "WHERE interval_id = NEW.interval_id) BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     const auto answer = route.run(f.engine());
     if (route.answers_error) {
       ASSERT_FALSE(answer);
@@ -424,7 +428,7 @@ TEST(SegmentPolicy, UnacknowledgedPolicyReachesAContinuedTimerOnlyAsTheMix) {
     auto& state = f.engine().state(held);
     state.policy.requires_acknowledgement = true;
     state.policy.version = "v2";
-    state.policy.policy.screenshot_blur = false;  // looser: not taken before acknowledgement
+    state.policy.policy.screenshot_blur = false;   // looser: not taken before acknowledgement
     state.policy.policy.screenshots_per_slot = 1;  // stricter: taken at once
   }
   f.advance(600);  // roll over into the next slot

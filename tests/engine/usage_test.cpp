@@ -6,8 +6,8 @@
 namespace vantore {
 namespace {
 
-using testing::EngineFixture;
 using nlohmann::json;
+using testing::EngineFixture;
 
 class UsageTest : public ::testing::Test {
  protected:

@@ -128,8 +128,8 @@ Life track_until_killed(DriverProcess& driver, std::int64_t start_s, int kill_af
 // start, ending at most 30 seconds before the time it reached; no image later than the
 // recovery tolerance; every image still to upload on disk. Answers the seconds lost.
 std::int64_t check_recovered(QueueFile& queue, const Life& life) {
-  EXPECT_EQ(queue.number("SELECT count(*) FROM local_intervals WHERE is_open = 1 OR held = 1 OR hold_until IS NOT NULL"),
-            0);
+  EXPECT_EQ(
+      queue.number("SELECT count(*) FROM local_intervals WHERE is_open = 1 OR held = 1 OR hold_until IS NOT NULL"), 0);
   std::int64_t end_ms = life.timer_start_s * 1000;
   for (const json& row : queue.rows("SELECT interval_id, started_at, ended_at, total_seconds FROM local_intervals "
                                     "WHERE started_at >= ?1 AND started_at <= ?2 ORDER BY started_at",
@@ -182,17 +182,17 @@ TEST(CrashSoak, KilledAtRandomMomentsLosesAtMostThirtySecondsAndUploadsEverySegm
   std::vector<Life> done;
   for (int start = 0; start <= runs; ++start) {
     SCOPED_TRACE("start " + std::to_string(start) + " (seed " + std::to_string(seed) + ")");
-    DriverProcess driver(VANTORE_HEADLESS_BIN,
-                         {"--data-dir", data.string(), "--simulated", "--start-ms", std::to_string(start_s * 1000),
-                          "--ticks"},
-                         driver_log);
+    DriverProcess driver(
+        VANTORE_HEADLESS_BIN,
+        {"--data-dir", data.string(), "--simulated", "--start-ms", std::to_string(start_s * 1000), "--ticks"},
+        driver_log);
     int id = 0;
     // The first answer comes after set-up, recovery included: the queue opened.
-    const auto first = start == 0 ? driver.call(++id, "login",
-                                               {{"apiBase", server.base_url()},
-                                                {"email", "ada@example.com"},
-                                                {"password", "ada-demo-1815"}})
-                                 : driver.call(++id, "get_state");
+    const auto first =
+        start == 0
+            ? driver.call(++id, "login",
+                          {{"apiBase", server.base_url()}, {"email", "ada@example.com"}, {"password", "ada-demo-1815"}})
+            : driver.call(++id, "get_state");
     ASSERT_TRUE(first && (*first)["ok"] == true) << (first ? first->dump() : "no answer; see " + driver_log.string());
     ASSERT_EQ((*first)["result"]["signedIn"], true) << first->dump();
     if (start == 0) {
@@ -268,8 +268,9 @@ TEST(CrashSoak, KilledAtRandomMomentsLosesAtMostThirtySecondsAndUploadsEverySegm
                     << json(queue.rows("SELECT uploaded, file_deleted FROM local_screenshots WHERE file_path = ?1",
                                        {entry.path().string()}))
                     << "; its segment: "
-                    << json(queue.rows("SELECT synced, started_at, ended_at FROM local_intervals WHERE interval_id = ?1",
-                                       {entry.path().parent_path().filename().string()}));
+                    << json(
+                           queue.rows("SELECT synced, started_at, ended_at FROM local_intervals WHERE interval_id = ?1",
+                                      {entry.path().parent_path().filename().string()}));
   }
   EXPECT_EQ(files_left, 0u);
 
@@ -291,10 +292,11 @@ TEST(CrashSoak, KilledAtRandomMomentsLosesAtMostThirtySecondsAndUploadsEverySegm
     if (std::regex_search(line, found, stray_line)) strays += std::stoll(found[1]);
   }
 
-  std::printf("crash soak: %d runs, seed %u, at most %lld s lost, %lld open segment(s) recovered, %lld stray image "
-              "file(s) removed at start, %zu segments (%lld s) and %zu images uploaded, %d answered \"duplicate\"\n",
-              runs, seed, static_cast<long long>(max_lost_s), recovered, strays, server_ids.size(),
-              static_cast<long long>(server_seconds), listed_shots.size(), duplicates);
+  std::printf(
+      "crash soak: %d runs, seed %u, at most %lld s lost, %lld open segment(s) recovered, %lld stray image "
+      "file(s) removed at start, %zu segments (%lld s) and %zu images uploaded, %d answered \"duplicate\"\n",
+      runs, seed, static_cast<long long>(max_lost_s), recovered, strays, server_ids.size(),
+      static_cast<long long>(server_seconds), listed_shots.size(), duplicates);
   for (const auto& [command, kills] : kills_during) std::printf("  killed during %s: %d\n", command.c_str(), kills);
 }
 

@@ -192,7 +192,8 @@ TEST_F(HeadlessCapture, OneSlotStoresEveryMonitorOfEveryMomentAndALockedScreenSt
   ASSERT_TRUE(stopped["notice"].is_object()) << stopped.dump();
   EXPECT_EQ(stopped["notice"]["code"], "SCREEN_CAPTURE_BLOCKED");
   EXPECT_EQ(stopped["notice"]["settingsUrl"], "ms-settings:privacy");
-  EXPECT_NE(stopped["notice"]["message"].get<std::string>().find("(every captured pixel was black)"), std::string::npos);
+  EXPECT_NE(stopped["notice"]["message"].get<std::string>().find("(every captured pixel was black)"),
+            std::string::npos);
   const auto stops = events("vantore://stopped");
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0]["code"], "SCREEN_CAPTURE_BLOCKED");

@@ -60,8 +60,9 @@ TEST_F(HeadlessSignIn, SignInRestartBrowserLinkOfflineListAndSignOut) {
   const std::string url = server_->base_url();
   run_driver({cmd(1, "sim.autostart", {{"enabled", nullptr}}),
               cmd(2, "login", {{"apiBase", url}, {"email", "ada@example.com"}, {"password", "ada-demo-1815"}}),
-              cmd(3, "list_projects"), cmd(4, "acknowledge_policy"), cmd(5, "start_timer", {{"projectId", "prj-website"}}),
-              cmd(6, "sim.advance", {{"seconds", 60}}), cmd(7, "stop_timer"), cmd(8, "sim.autostart", {{"enabled", false}})});
+              cmd(3, "list_projects"), cmd(4, "acknowledge_policy"),
+              cmd(5, "start_timer", {{"projectId", "prj-website"}}), cmd(6, "sim.advance", {{"seconds", 60}}),
+              cmd(7, "stop_timer"), cmd(8, "sim.autostart", {{"enabled", false}})});
   EXPECT_TRUE(result(1)["autostart"].is_null());
   const json signed_in = result(2);
   EXPECT_TRUE(signed_in["signedIn"]);

@@ -45,9 +45,12 @@ TEST(HeadlessOptions, ParsesTheContract) {
   EXPECT_TRUE(ok->simulated);
   EXPECT_EQ(ok->start_ms, 5);
   EXPECT_TRUE(ok->ticks);
-  for (auto bad : std::vector<std::vector<std::string>>{
-           {}, {"--simulated"}, {"--data-dir"}, {"--data-dir", "d", "--start-ms", "5"},
-           {"--data-dir", "d", "--simulated", "--start-ms", "5x"}, {"--data-dir", "d", "--autostart"}})
+  for (auto bad : std::vector<std::vector<std::string>>{{},
+                                                        {"--simulated"},
+                                                        {"--data-dir"},
+                                                        {"--data-dir", "d", "--start-ms", "5"},
+                                                        {"--data-dir", "d", "--simulated", "--start-ms", "5x"},
+                                                        {"--data-dir", "d", "--autostart"}})
     EXPECT_FALSE(parse_options(bad));
 }
 
@@ -131,7 +134,8 @@ TEST(Headless, SimScreensTakesMonitorsOrAnErrorAndRefusesAnythingElse) {
     bool ok;
   };
   const Case cases[] = {
-      {R"({"monitors":[{"width":1920,"height":1080,"pattern":"gradient"},{"width":1280,"height":1024,"pattern":"noise"}]})", true},
+      {R"({"monitors":[{"width":1920,"height":1080,"pattern":"gradient"},{"width":1280,"height":1024,"pattern":"noise"}]})",
+       true},
       {R"({"monitors":[{"width":3,"height":2,"pattern":"black"},{"width":1,"height":1,"pattern":"grey"}]})", true},
       {R"({"monitors":[{"width":800,"height":600}]})", true},  // gradient when left out
       {R"({"monitors":[]})", true},                            // a desktop without monitors
@@ -199,11 +203,10 @@ std::string nested(std::size_t depth) { return std::string(depth, '[') + std::st
 TEST(Headless, LinesNestedTooDeepAreRefusedAndTheDriverGoesOn) {
   testing::TempDir dir;
   const std::string deep = nested(100000);
-  const std::string input = "{\"id\":" + deep + ",\"cmd\":\"get_state\"}\n" +
-                            "{\"id\":2,\"cmd\":\"get_state\",\"args\":{\"x\":" + deep + "}}\n" +
-                            "{\"id\":3,\"cmd\":\"get_state\",\"args\":{\"x\":" + nested(63) + "}}\n" +
-                            "{\"id\":" + nested(63) + ",\"cmd\":\"get_state\"}\n" +
-                            "{\"id\":5,\"cmd\":\"get_state\",\"args\":{\"x\":" + nested(62) + "}}\n";
+  const std::string input =
+      "{\"id\":" + deep + ",\"cmd\":\"get_state\"}\n" + "{\"id\":2,\"cmd\":\"get_state\",\"args\":{\"x\":" + deep +
+      "}}\n" + "{\"id\":3,\"cmd\":\"get_state\",\"args\":{\"x\":" + nested(63) + "}}\n" + "{\"id\":" + nested(63) +
+      ",\"cmd\":\"get_state\"}\n" + "{\"id\":5,\"cmd\":\"get_state\",\"args\":{\"x\":" + nested(62) + "}}\n";
   const auto lines = run_lines(simulated(dir), input);
   ASSERT_EQ(lines.size(), 5u);
   for (int i : {0, 1, 2}) {

@@ -28,7 +28,8 @@ TEST(HeadlessUpload, AnHourWithScreenshotsAndANoteReachesTheServer) {
   testing::TempDir dir;
   // The server judges "in the future" by its own clock: the hour ends before the real now.
   const std::int64_t real_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::int64_t start_ms = (real_ms - 2 * 3'600'000) / 600'000 * 600'000;
 
   std::vector<json> commands;

@@ -44,7 +44,8 @@ struct ExpectedRow {
 // The agent as a child process, a simulated wall clock the test follows second by second.
 class Day {
  public:
-  Day(DriverProcess& driver, std::int64_t midnight, std::int64_t wall) : driver_(driver), midnight_(midnight), wall_(wall) {}
+  Day(DriverProcess& driver, std::int64_t midnight, std::int64_t wall)
+      : driver_(driver), midnight_(midnight), wall_(wall) {}
 
   json call(const std::string& cmd, const json& args = json::object()) {
     const auto answer = driver_.call(++id_, cmd, args);
@@ -119,10 +120,10 @@ TEST(LaptopDay, SleepClockCorrectionDiscardAndAnUnacknowledgedPolicyLeaveExactly
   const std::string first_version = server.set_policy(policy);
 
   const auto data = dir.path() / "data";
-  DriverProcess driver(VANTORE_HEADLESS_BIN,
-                       {"--data-dir", data.string(), "--simulated", "--start-ms",
-                        std::to_string((midnight + 9 * kHour) * 1000)},
-                       dir.path() / "driver.log");
+  DriverProcess driver(
+      VANTORE_HEADLESS_BIN,
+      {"--data-dir", data.string(), "--simulated", "--start-ms", std::to_string((midnight + 9 * kHour) * 1000)},
+      dir.path() / "driver.log");
   Day day(driver, midnight, midnight + 9 * kHour);
   day.call("login", {{"apiBase", server.base_url()}, {"email", "ada@example.com"}, {"password", "ada-demo-1815"}});
   day.call("acknowledge_policy");

@@ -37,8 +37,7 @@ class QueueFile {
       const int at = static_cast<int>(i + 1);
       if (params[i].is_string())
         sqlite3_bind_text(statement, at, params[i].get_ref<const std::string&>().c_str(), -1, SQLITE_TRANSIENT);
-      else
-        sqlite3_bind_int64(statement, at, params[i].get<std::int64_t>());
+      else sqlite3_bind_int64(statement, at, params[i].get<std::int64_t>());
     }
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {

@@ -57,7 +57,8 @@ class RunningHook {
 TEST(X11InputClassification, FollowsTheEventTable) {
   EXPECT_EQ(classify_x11_event(2 /*KeyPress*/, 38), InputKind::Key);
   EXPECT_EQ(classify_x11_event(3 /*KeyRelease*/, 38), std::nullopt);
-  for (int button : {1, 2, 3, 8, 9}) EXPECT_EQ(classify_x11_event(4 /*ButtonPress*/, button), InputKind::Click) << button;
+  for (int button : {1, 2, 3, 8, 9})
+    EXPECT_EQ(classify_x11_event(4 /*ButtonPress*/, button), InputKind::Click) << button;
   for (int button : {4, 5, 6, 7}) EXPECT_EQ(classify_x11_event(4, button), InputKind::Motion) << button;
   EXPECT_EQ(classify_x11_event(4, 10), std::nullopt);
   EXPECT_EQ(classify_x11_event(5 /*ButtonRelease*/, 1), std::nullopt);
@@ -96,8 +97,8 @@ TEST(X11InputHook, CountsClicksDoubleClicksAndNotWheelOrMotion) {
   ASSERT_EQ(run_tool({"xdotool", "click", "1"}), 0);
   ASSERT_EQ(run_tool({"xdotool", "click", "3"}), 0);
   ASSERT_EQ(run_tool({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"}), 0);  // a double click
-  ASSERT_EQ(run_tool({"xdotool", "click", "4"}), 0);  // wheel up
-  ASSERT_EQ(run_tool({"xdotool", "click", "5"}), 0);  // wheel down
+  ASSERT_EQ(run_tool({"xdotool", "click", "4"}), 0);                                    // wheel up
+  ASSERT_EQ(run_tool({"xdotool", "click", "5"}), 0);                                    // wheel down
   ASSERT_EQ(run_tool({"xdotool", "mousemove_relative", "15", "10"}), 0);
   const auto counts = running.counts();
   EXPECT_EQ(counts.clicks, 4u);

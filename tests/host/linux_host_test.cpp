@@ -58,7 +58,8 @@ TEST(XdgAutostart, AnEntrySwitchedOffCountsAsOff) {
   std::filesystem::create_directories(autostart.entry_path().parent_path());
   std::ofstream(autostart.entry_path()) << "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n";
   EXPECT_EQ(autostart.enabled(), false);
-  std::ofstream(autostart.entry_path()) << "[Desktop Entry]\nType=Application\nExec=x\nX-GNOME-Autostart-enabled=false\n";
+  std::ofstream(autostart.entry_path())
+      << "[Desktop Entry]\nType=Application\nExec=x\nX-GNOME-Autostart-enabled=false\n";
   EXPECT_EQ(autostart.enabled(), false);
   std::ofstream(autostart.entry_path()) << "[Desktop Entry]\nType=Application\nExec=x\n";
   EXPECT_EQ(autostart.enabled(), true);

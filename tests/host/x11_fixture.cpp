@@ -69,8 +69,6 @@ TestWindow::~TestWindow() {
   }
 }
 
-void TestWindow::activate() const {
-  run_tool({"xdotool", "windowactivate", "--sync", std::to_string(window_)});
-}
+void TestWindow::activate() const { run_tool({"xdotool", "windowactivate", "--sync", std::to_string(window_)}); }
 
 }  // namespace vantore::testing

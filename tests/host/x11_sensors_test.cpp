@@ -213,8 +213,8 @@ TEST(X11ForegroundReader, ThisProgramsOwnWindowReadsAsVantore) {
   ASSERT_NE(d, nullptr);
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0x808080);
   const std::string title = "some page title";
-  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
   const long pid = getpid();
   XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);
@@ -273,8 +273,9 @@ TEST(X11ForegroundReader, NoDisplayGivesNothing) {
 }
 
 TEST(DesktopEntry, ParsesOnlyApplicationsOfTheMainGroup) {
-  auto entry = parse_desktop_entry("org.example.Editor", "[Desktop Entry]\nType=Application\nName=Text\\sEditor\n"
-                                                         "Exec=\"/usr/bin/my editor\" %F\n[Desktop Action new]\nName=New\n");
+  auto entry = parse_desktop_entry("org.example.Editor",
+                                   "[Desktop Entry]\nType=Application\nName=Text\\sEditor\n"
+                                   "Exec=\"/usr/bin/my editor\" %F\n[Desktop Action new]\nName=New\n");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->name, "Text Editor");
   EXPECT_EQ(entry->program, "my editor");

@@ -36,8 +36,14 @@ TEST_F(Bridge, CommandResultsAndErrorsKeepThePageShape) {
 }
 
 TEST_F(Bridge, MessagesTheShellCannotUseAreTextErrors) {
-  const char* bad[] = {"", "not json", "[]", R"({"args":{}})", R"({"cmd":7})", R"({"cmd":"get_state","args":[1]})",
-                       R"({"cmd":"no_such_command"})", R"({"cmd":"set_note","args":{"text":5}})"};
+  const char* bad[] = {"",
+                       "not json",
+                       "[]",
+                       R"({"args":{}})",
+                       R"({"cmd":7})",
+                       R"({"cmd":"get_state","args":[1]})",
+                       R"({"cmd":"no_such_command"})",
+                       R"({"cmd":"set_note","args":{"text":5}})"};
   for (const char* message : bad) {
     const auto answer = send(message);
     EXPECT_FALSE(answer["ok"].get<bool>()) << message;
@@ -49,9 +55,9 @@ TEST_F(Bridge, MessagesTheShellCannotUseAreTextErrors) {
 // outside: refused while read, never copied or printed.
 TEST_F(Bridge, MessagesNestedTooDeepAreRefusedWhileRead) {
   auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  for (const std::string& message : {R"({"cmd":"get_state","args":{"x":)" + nested(100000) + "}}",
-                                     R"({"cmd":"get_state","args":{"x":)" + nested(63) + "}}",
-                                     R"({"cmd":)" + nested(100000) + "}"}) {
+  for (const std::string& message :
+       {R"({"cmd":"get_state","args":{"x":)" + nested(100000) + "}}",
+        R"({"cmd":"get_state","args":{"x":)" + nested(63) + "}}", R"({"cmd":)" + nested(100000) + "}"}) {
     const auto answer = send(message);
     EXPECT_FALSE(answer["ok"].get<bool>());
     EXPECT_EQ(answer["error"], "malformed command message: nested deeper than 64 levels");

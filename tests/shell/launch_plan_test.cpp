@@ -35,9 +35,13 @@ TEST_F(LaunchPlanTest, StartsTheCurrentVersionWithTheLeadingOptionsTakenOff) {
       {{}, "vantore.exe", {}, std::nullopt},
       {{"--autostart"}, "vantore.exe", {"--autostart"}, std::nullopt},
       {{"--launcher-program=vantore-headless.exe", "--launcher-after=4242", "--data-dir", "C:\\a b"},
-       "vantore-headless.exe", {"--data-dir", "C:\\a b"}, 4242u},
+       "vantore-headless.exe",
+       {"--data-dir", "C:\\a b"},
+       4242u},
       // Only leading options are the launcher's; later ones belong to the program.
-      {{"--autostart", "--launcher-program=other.exe"}, "vantore.exe", {"--autostart", "--launcher-program=other.exe"},
+      {{"--autostart", "--launcher-program=other.exe"},
+       "vantore.exe",
+       {"--autostart", "--launcher-program=other.exe"},
        std::nullopt},
   };
   for (const auto& c : cases) {

@@ -19,15 +19,20 @@ struct TrayCase {
 
 TEST(TrayTexts, FollowTheSnapshot) {
   const TrayCase cases[] = {
-      {"signed out", {{"signedIn", false}, {"tracking", false}, {"onBreak", nullptr}},
+      {"signed out",
+       {{"signedIn", false}, {"tracking", false}, {"onBreak", nullptr}},
        {"Signed out", "Start timer", false, "Vantore \u2014 Signed out"}},
-      {"signed in, idle", {{"signedIn", true}, {"tracking", false}, {"onBreak", nullptr}},
+      {"signed in, idle",
+       {{"signedIn", true}, {"tracking", false}, {"onBreak", nullptr}},
        {"Not tracking", "Start timer", true, "Vantore \u2014 Not tracking"}},
-      {"tracking 3725 s", {{"signedIn", true}, {"tracking", true}, {"elapsedSessionSeconds", 3725}, {"onBreak", nullptr}},
+      {"tracking 3725 s",
+       {{"signedIn", true}, {"tracking", true}, {"elapsedSessionSeconds", 3725}, {"onBreak", nullptr}},
        {"Tracking 1:02:05", "Stop timer", true, "Vantore \u2014 Tracking 1:02:05"}},
-      {"negative elapsed", {{"signedIn", true}, {"tracking", true}, {"elapsedSessionSeconds", -4}, {"onBreak", nullptr}},
+      {"negative elapsed",
+       {{"signedIn", true}, {"tracking", true}, {"elapsedSessionSeconds", -4}, {"onBreak", nullptr}},
        {"Tracking 0:00:00", "Stop timer", true, "Vantore \u2014 Tracking 0:00:00"}},
-      {"on break", {{"signedIn", true}, {"tracking", false}, {"onBreak", {{"projectId", "p1"}}}},
+      {"on break",
+       {{"signedIn", true}, {"tracking", false}, {"onBreak", {{"projectId", "p1"}}}},
        {"On break", "Resume", true, "Vantore \u2014 On break"}},
   };
   for (const auto& c : cases) EXPECT_EQ(tray_texts(c.snapshot), c.expected) << c.name;

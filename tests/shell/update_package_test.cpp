@@ -53,7 +53,8 @@ TEST(PackageSignature, OnlyTheExactBytesSignedWithTheMatchingKeyPass) {
     std::string package, signature, key, error;
   } refused[] = {
       {tampered, *signature, keys.public_key, "the update package's signature does not match; it was not installed"},
-      {package + "x", *signature, keys.public_key, "the update package's signature does not match; it was not installed"},
+      {package + "x", *signature, keys.public_key,
+       "the update package's signature does not match; it was not installed"},
       {package, *signature, other.public_key, "the update package's signature does not match; it was not installed"},
       {package, "not base64!", keys.public_key, "the update's signature is not an Ed25519 signature"},
       {package, keys.public_key, keys.public_key, "the update's signature is not an Ed25519 signature"},
@@ -71,8 +72,8 @@ TEST(PackageSignature, OnlyTheExactBytesSignedWithTheMatchingKeyPass) {
 TEST(UpdateVersion, ValidityAndOrder) {
   for (const char* valid : {"1.3.0", "1.4", "2", "1.4.0-beta.2", "1.4.0+build.7", "1.4.0-rc.1+linux", "10.0.0.1"})
     EXPECT_TRUE(is_valid_version(valid)) << valid;
-  for (const char* invalid : {"", "..", ".", "1..2", "v1.4.0", "1.4.0/../x", "1.4.0-", "1.4.0+", "1.2.3.4.5",
-                              "1.4 .0", "-1.4.0", "1.4.0-a/b", "12345678901234567890123456789012345678901234567890.1.2.3.4"})
+  for (const char* invalid : {"", "..", ".", "1..2", "v1.4.0", "1.4.0/../x", "1.4.0-", "1.4.0+", "1.2.3.4.5", "1.4 .0",
+                              "-1.4.0", "1.4.0-a/b", "12345678901234567890123456789012345678901234567890.1.2.3.4"})
     EXPECT_FALSE(is_valid_version(invalid)) << invalid;
 
   struct Case {
@@ -80,10 +81,20 @@ TEST(UpdateVersion, ValidityAndOrder) {
     const char* b;
     int sign;
   } cases[] = {
-      {"1.4.0", "1.3.0", 1},   {"1.3.0", "1.3.0", 0},      {"1.3", "1.3.0", 0},          {"1.10.0", "1.9.9", 1},
-      {"1.3.0", "1.3.1", -1},  {"2.0.0", "1.99.99", 1},    {"1.4.0-rc.1", "1.4.0", -1},  {"1.4.0-rc.1", "1.3.0", 1},
-      {"1.4.0-rc.2", "1.4.0-rc.10", -1}, {"1.4.0-1", "1.4.0-alpha", -1}, {"1.4.0-alpha.1", "1.4.0-alpha", 1},
-      {"1.4.0+a", "1.4.0+b", 0}, {"01.4.0", "1.4.0", 0},   {"100000000000000000000.0.0", "99999999999999999999.0.0", 1},
+      {"1.4.0", "1.3.0", 1},
+      {"1.3.0", "1.3.0", 0},
+      {"1.3", "1.3.0", 0},
+      {"1.10.0", "1.9.9", 1},
+      {"1.3.0", "1.3.1", -1},
+      {"2.0.0", "1.99.99", 1},
+      {"1.4.0-rc.1", "1.4.0", -1},
+      {"1.4.0-rc.1", "1.3.0", 1},
+      {"1.4.0-rc.2", "1.4.0-rc.10", -1},
+      {"1.4.0-1", "1.4.0-alpha", -1},
+      {"1.4.0-alpha.1", "1.4.0-alpha", 1},
+      {"1.4.0+a", "1.4.0+b", 0},
+      {"01.4.0", "1.4.0", 0},
+      {"100000000000000000000.0.0", "99999999999999999999.0.0", 1},
   };
   for (const auto& c : cases) {
     const int got = compare_versions(c.a, c.b);
@@ -96,7 +107,8 @@ TEST(UpdateVersion, ValidityAndOrder) {
 TEST(PackageArchive, AFolderComesBackWithContentsModesAndLinks) {
   testing::TempDir tmp;
   const fs::path source = tmp / "source";
-  write_file(source / "vantore", "#!/bin/sh\necho new\n", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  write_file(source / "vantore", "#!/bin/sh\necho new\n",
+             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   write_file(source / "ui" / "index.html", "<!doctype html>");
   write_file(source / "ui" / "assets" / "app.js", std::string(100000, 'x'));
   fs::create_symlink("ui/index.html", source / "start-page");
@@ -125,9 +137,11 @@ TEST(PackageArchive, NamesLeavingTheFolderAreRefusedAndNothingLandsOutside) {
       {{{"vantore", Kind::File, "ok"}, {"/tmp/escaped", Kind::File, "x"}},
        "the update package holds a file outside its folder: /tmp/escaped"},
       {{{"link", Kind::Symlink, "/etc"}}, "the update package holds a link pointing outside its folder: link"},
-      {{{"ui/link", Kind::Symlink, "../../escaped"}}, "the update package holds a link pointing outside its folder: ui/link"},
+      {{{"ui/link", Kind::Symlink, "../../escaped"}},
+       "the update package holds a link pointing outside its folder: ui/link"},
       // A link that stays inside may not be written through.
-      {{{"ui", Kind::Directory, ""}, {"inner", Kind::Symlink, "ui"}, {"inner/file", Kind::File, "x"}}, "cannot unpack inner/file"},
+      {{{"ui", Kind::Directory, ""}, {"inner", Kind::Symlink, "ui"}, {"inner/file", Kind::File, "x"}},
+       "cannot unpack inner/file"},
   };
   for (const auto& c : cases) {
     testing::TempDir tmp;
@@ -153,8 +167,8 @@ TEST(PackageArchive, LinksAreResolvedThroughEachOtherAndMayNotLeave) {
   const fs::path root = tmp / "into";
   fs::create_directories(root / "ui" / "assets");
   write_file(root / "ui" / "assets" / "app.js", "x");
-  fs::create_symlink("..", root / "ui" / "up");            // the package's top
-  fs::create_symlink("up/..", root / "ui" / "out");        // looks like "ui", is above the top
+  fs::create_symlink("..", root / "ui" / "up");      // the package's top
+  fs::create_symlink("up/..", root / "ui" / "out");  // looks like "ui", is above the top
   fs::create_symlink("assets/app.js", root / "ui" / "app");
   fs::create_symlink("ui/app", root / "main");
   fs::create_symlink("loop-b", root / "loop-a");
@@ -195,8 +209,10 @@ TEST(PackageArchive, AChainOfLinksLeadingOutIsRefusedAfterUnpacking) {
       << unpacked.error();
 
   // Links that stay inside through each other are kept.
-  auto inside = pack_entries({{"ui", Kind::Directory, ""}, {"ui/index.html", Kind::File, "x"},
-                              {"ui/up", Kind::Symlink, ".."}, {"start", Kind::Symlink, "ui/up/ui/index.html"}});
+  auto inside = pack_entries({{"ui", Kind::Directory, ""},
+                              {"ui/index.html", Kind::File, "x"},
+                              {"ui/up", Kind::Symlink, ".."},
+                              {"start", Kind::Symlink, "ui/up/ui/index.html"}});
   ASSERT_TRUE(inside);
   testing::TempDir other;
   ASSERT_TRUE(unpack_package(*inside, other.path()));
@@ -212,16 +228,26 @@ TEST(PackageRelease, OnlyTheOfferedNewerVersionForThisSystemPasses) {
   } cases[] = {
       {{"1.4.0", platform, arch}, "1.4.0", ""},
       {{"1.4.0-rc.1", platform, arch}, "1.4.0-rc.1", ""},
-      {{"1.2.0", platform, arch}, "9.9.9", "the update package is version 1.2.0, not the offered 9.9.9; it was not installed"},
-      {{"1.3.0", platform, arch}, "1.3.0",
+      {{"1.2.0", platform, arch},
+       "9.9.9",
+       "the update package is version 1.2.0, not the offered 9.9.9; it was not installed"},
+      {{"1.3.0", platform, arch},
+       "1.3.0",
        "the update package's version 1.3.0 is not newer than the running 1.3.0; it was not installed"},
-      {{"1.2.0", platform, arch}, "1.2.0",
+      {{"1.2.0", platform, arch},
+       "1.2.0",
        "the update package's version 1.2.0 is not newer than the running 1.3.0; it was not installed"},
-      {{"../x", platform, arch}, "../x", "the update package is version ../x, not the offered ../x; it was not installed"},
-      {{"1.4.0", "windows", arch}, "1.4.0",
-       "the update package is made for windows " + arch + ", not for this " + platform + " " + arch + "; it was not installed"},
-      {{"1.4.0", platform, "i686"}, "1.4.0",
-       "the update package is made for " + platform + " i686, not for this " + platform + " " + arch + "; it was not installed"},
+      {{"../x", platform, arch},
+       "../x",
+       "the update package is version ../x, not the offered ../x; it was not installed"},
+      {{"1.4.0", "windows", arch},
+       "1.4.0",
+       "the update package is made for windows " + arch + ", not for this " + platform + " " + arch +
+           "; it was not installed"},
+      {{"1.4.0", platform, "i686"},
+       "1.4.0",
+       "the update package is made for " + platform + " i686, not for this " + platform + " " + arch +
+           "; it was not installed"},
   };
   for (const auto& c : cases) {
     const auto checked = check_release(c.release, c.offered, "1.3.0");
@@ -260,10 +286,12 @@ TEST(InstallRoot, OnlyAVersionsLayoutTheUserCanWriteUpdatesItself) {
     fs::path executable;
     std::string error;
   } cases[] = {
-      {"/usr/bin/env", "This installation cannot update itself: it was installed by the system's package manager; "
-                       "update it from there."},
-      {tmp / "build" / "vantore", "This installation cannot update itself: " + fs::canonical(tmp / "build").string() +
-                                      " is not a versions folder of a Vantore installation (it may be a build folder)."},
+      {"/usr/bin/env",
+       "This installation cannot update itself: it was installed by the system's package manager; "
+       "update it from there."},
+      {tmp / "build" / "vantore",
+       "This installation cannot update itself: " + fs::canonical(tmp / "build").string() +
+           " is not a versions folder of a Vantore installation (it may be a build folder)."},
       {tmp / "other" / "versions" / "1.3.0" / "vantore",
        "This installation cannot update itself: " + fs::canonical(tmp / "other" / "versions" / "1.3.0").string() +
            " is not a versions folder of a Vantore installation (it may be a build folder)."},
@@ -297,7 +325,8 @@ TEST(RestartByExec, StartsTheNewProgramWithTheSameArguments) {
   testing::TempDir tmp;
   const fs::path out = tmp / "arguments";
   const fs::path program = tmp / "current" / "vantore";
-  write_file(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + out.string() + "'\n", fs::perms::owner_all);
+  write_file(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + out.string() + "'\n",
+             fs::perms::owner_all);
 
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   const std::string all(std::istreambuf_iterator<char>(cmdline), {});

@@ -334,7 +334,8 @@ TEST_F(UpdateTaskTest, TheSignedReleaseFileDecidesWhatIsInstalled) {
     std::vector<PackageEntry> entries;
     std::string error;
   } cases[] = {
-      {"9.9.9", program_of("1.2.0"), "the update package is version 1.2.0, not the offered 9.9.9; it was not installed"},
+      {"9.9.9", program_of("1.2.0"),
+       "the update package is version 1.2.0, not the offered 9.9.9; it was not installed"},
       {"1.4.0", program_of("1.4.0-rc.1"),
        "the update package is version 1.4.0-rc.1, not the offered 1.4.0; it was not installed"},
       {"1.4.0", with_release("1.4.0", release_entry({"1.4.0", "windows", arch})),
@@ -354,7 +355,8 @@ TEST_F(UpdateTaskTest, TheSignedReleaseFileDecidesWhatIsInstalled) {
     publish(c.offered, c.entries);
     ASSERT_TRUE(call("install_update").ok);
     pass();
-    EXPECT_EQ(update(), (json{{"available", c.offered}, {"deferred", false}, {"installing", false}, {"error", c.error}}));
+    EXPECT_EQ(update(),
+              (json{{"available", c.offered}, {"deferred", false}, {"installing", false}, {"error", c.error}}));
     expect_untouched();
   }
 }
@@ -373,9 +375,12 @@ TEST_F(UpdateTaskTest, AProgramThatCannotStartHereIsRefusedBeforeTheSwitch) {
     std::vector<PackageEntry> program;
     std::string error;
   } cases[] = {
-      {{{"vantore", Kind::File, "#!/bin/sh\necho 1.4.0\n", 0755}}, cannot_start + " (it is not a program of this system)"},
-      {{{"vantore", Kind::File, other_machine, 0755}}, cannot_start + " (it is not a " + std::string(kArch) + " program)"},
-      {{{"vantore", Kind::File, thirty_two_bit, 0755}}, cannot_start + " (it is not a " + std::string(kArch) + " program)"},
+      {{{"vantore", Kind::File, "#!/bin/sh\necho 1.4.0\n", 0755}},
+       cannot_start + " (it is not a program of this system)"},
+      {{{"vantore", Kind::File, other_machine, 0755}},
+       cannot_start + " (it is not a " + std::string(kArch) + " program)"},
+      {{{"vantore", Kind::File, thirty_two_bit, 0755}},
+       cannot_start + " (it is not a " + std::string(kArch) + " program)"},
       {{{"vantore", Kind::File, program_text("1.4.0"), 0644}}, cannot_start + " (it is not executable)"},
       {{{"vantore", Kind::Directory, "", 0755}}, "the update package has no program vantore"},
       {{{"vantore", Kind::Symlink, "nowhere"}}, "the update package has no program vantore"},
@@ -521,9 +526,9 @@ TEST_F(UpdateTaskTest, APackageMadeByThePackagingToolInstalls) {
   write_file(release / "release.json", R"({"version":"0.0.1"})");  // replaced by the tool's own
   const fs::path package = install_dir_ / "vantore-1.4.0.tar.gz";
   const fs::path body = install_dir_ / "update.json";
-  const auto [signature, pack_status] = run(tool + " pack --folder " + release.string() + " --secret-key-file " +
-                                            key_file.string() + " --out " + package.string() +
-                                            " --version 1.4.0 --control-json " + body.string());
+  const auto [signature, pack_status] =
+      run(tool + " pack --folder " + release.string() + " --secret-key-file " + key_file.string() + " --out " +
+          package.string() + " --version 1.4.0 --control-json " + body.string());
   ASSERT_EQ(pack_status, 0);
   const json control = json::parse(read_file(body));
   EXPECT_EQ(control["version"], "1.4.0");
@@ -668,8 +673,10 @@ TEST_F(UpdateTaskTest, TheHeadlessProgramRestartsIntoTheInstalledVersion) {
   const std::string name = helper.filename().string();
   fs::copy_file(helper, root_ / "versions" / "1.3.0" / name);
   const std::string program = read_file(helper);
-  publish("1.4.0", {{name, Kind::File, program, 0755}, {"ui", Kind::Directory, "", 0755},
-                    {"ui/index.html", Kind::File, "page of 1.4.0", 0644}, release_entry(release_of("1.4.0"))});
+  publish("1.4.0", {{name, Kind::File, program, 0755},
+                    {"ui", Kind::Directory, "", 0755},
+                    {"ui/index.html", Kind::File, "page of 1.4.0", 0644},
+                    release_entry(release_of("1.4.0"))});
   sign_in();  // the session the program restores
   const fs::path data = fx().data_dir();
   fx_.reset();
@@ -698,8 +705,10 @@ TEST_F(UpdateTaskTest, WhenTheNewProgramCannotStartCurrentGoesBackAndTheOldOneKe
   const fs::path helper = VANTORE_RESTART_HELPER_BIN;
   const std::string name = helper.filename().string();
   fs::copy_file(helper, root_ / "versions" / "1.3.0" / name);
-  publish("1.4.0", {{name, Kind::File, read_file(helper).substr(0, 64), 0755}, {"ui", Kind::Directory, "", 0755},
-                    {"ui/index.html", Kind::File, "page of 1.4.0", 0644}, release_entry(release_of("1.4.0"))});
+  publish("1.4.0", {{name, Kind::File, read_file(helper).substr(0, 64), 0755},
+                    {"ui", Kind::Directory, "", 0755},
+                    {"ui/index.html", Kind::File, "page of 1.4.0", 0644},
+                    release_entry(release_of("1.4.0"))});
   sign_in();
   const fs::path data = fx().data_dir();
   fx_.reset();
@@ -715,7 +724,8 @@ TEST_F(UpdateTaskTest, WhenTheNewProgramCannotStartCurrentGoesBackAndTheOldOneKe
   const json block = answer["result"]["update"];
   EXPECT_EQ(block["installing"], false);
   ASSERT_TRUE(block["error"].is_string()) << block;
-  EXPECT_TRUE(block["error"].get<std::string>().starts_with("cannot start " + (root_ / "current" / name).string() + ": "))
+  EXPECT_TRUE(
+      block["error"].get<std::string>().starts_with("cannot start " + (root_ / "current" / name).string() + ": "))
       << block;
   EXPECT_EQ(current(), "versions/1.3.0") << "the next start runs the version that works";
   EXPECT_EQ(child.program(), root_ / "versions" / "1.3.0" / name);

@@ -9,12 +9,8 @@ TEST(Browsers, NormalizedApplicationName) {
   struct Case {
     std::string_view application, expected;
   } cases[] = {
-      {"Google  Chrome", "google chrome"},
-      {"chrome.EXE", "chrome"},
-      {" Firefox .exe ", "firefox"},
-      {"\tMicrosoft\u00a0Edge\n", "microsoft edge"},
-      {"firefox.exe.exe", "firefox.exe"},
-      {"", ""},
+      {"Google  Chrome", "google chrome"},           {"chrome.EXE", "chrome"},           {" Firefox .exe ", "firefox"},
+      {"\tMicrosoft\u00a0Edge\n", "microsoft edge"}, {"firefox.exe.exe", "firefox.exe"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalized_application_name(c.application), c.expected) << c.application;
 }
@@ -24,10 +20,22 @@ TEST(Browsers, IsBrowser) {
     std::string_view application;
     bool expected;
   } cases[] = {
-      {"Google Chrome", true},   {"chrome.exe", true},        {"MSEDGE.EXE", true},      {"Microsoft Edge", true},
-      {"Mozilla Firefox", true}, {"firefox-esr", true},       {"Brave Browser", true},   {"Arc", true},
-      {"Safari", true},          {"Opera", true},             {"Vivaldi", true},         {"chromium-browser", true},
-      {"Firefox ESR", false},    {"Chrome Remote Desktop", false}, {"Code", false},    {"Archive Manager", false},
+      {"Google Chrome", true},
+      {"chrome.exe", true},
+      {"MSEDGE.EXE", true},
+      {"Microsoft Edge", true},
+      {"Mozilla Firefox", true},
+      {"firefox-esr", true},
+      {"Brave Browser", true},
+      {"Arc", true},
+      {"Safari", true},
+      {"Opera", true},
+      {"Vivaldi", true},
+      {"chromium-browser", true},
+      {"Firefox ESR", false},
+      {"Chrome Remote Desktop", false},
+      {"Code", false},
+      {"Archive Manager", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_browser(c.application), c.expected) << c.application;

@@ -61,7 +61,7 @@ TEST(CleanPageTitle, Table) {
       {"Notes - Work", "Notes - Work"},
       {"A - B - Google Chrome", "A - B"},
       {"A \u2014 B - Chromium", "A \u2014 B"},
-      {"A - B \u2014 Firefox", "A - B"},   // " - " comes first; the cut is the rightmost separator of any kind
+      {"A - B \u2014 Firefox", "A - B"},  // " - " comes first; the cut is the rightmost separator of any kind
       {"A \u2014 Firefox - notes", "A \u2014 Firefox - notes"},
       {"Page - Google Chrome (Beta)", "Page"},
       {"Page - Private Browsing", "Page"},

@@ -25,7 +25,7 @@ TEST(SiteKey, Table) {
       {"git+ssh://host.example.com/repo", "host.example.com", "host.example.com/repo"},
       {"127.0.0.1:8000/index.html", "127.0.0.1", "127.0.0.1/index.html"},
       {"http://example.com:/x", "example.com", "example.com/x"},  // an empty port
-      {"example.com:/x", none, none},  // without "//", a colon and a non-digit make a scheme
+      {"example.com:/x", none, none},                             // without "//", a colon and a non-digit make a scheme
       // Host clean-up and validity.
       {"www.example.com.", "example.com", "example.com"},
       {"www.www.example.com", "www.example.com", "www.example.com"},

@@ -48,15 +48,16 @@ TEST(AgentPolicy, PrivateAppsReplaceTheDefaults) {
 }
 
 TEST(AgentPolicy, WrongValuesMakeTheWholePolicyUnreadable) {
-  for (const char* bad : {R"({"screenshotsPerSlot":300})", R"({"screenshotsPerSlot":-1})",
-                          R"({"screenshotsPerSlot":"3"})", R"({"appTracking":"EVERYTHING"})",
-                          R"({"siteDetail":"domain"})", R"({"trackingEnabled":1})", R"({"privateApps":"KeePass"})",
-                          R"({"privateApps":[1]})", R"({"dailyLimitSeconds":1.5})", R"([])"})
+  for (const char* bad :
+       {R"({"screenshotsPerSlot":300})", R"({"screenshotsPerSlot":-1})", R"({"screenshotsPerSlot":"3"})",
+        R"({"appTracking":"EVERYTHING"})", R"({"siteDetail":"domain"})", R"({"trackingEnabled":1})",
+        R"({"privateApps":"KeePass"})", R"({"privateApps":[1]})", R"({"dailyLimitSeconds":1.5})", R"([])"})
     EXPECT_FALSE(parse_agent_policy(json::parse(bad))) << bad;
 }
 
 TEST(AgentPolicy, UnknownFieldsAreIgnoredAndOutputKeepsItsOrder) {
-  auto policy = parse_agent_policy(json::parse(R"({"future":true,"appTracking":"APPS_AND_SITES","siteDetail":"FULL_URL"})"));
+  auto policy =
+      parse_agent_policy(json::parse(R"({"future":true,"appTracking":"APPS_AND_SITES","siteDetail":"FULL_URL"})"));
   ASSERT_TRUE(policy);
   const auto out = to_json(*policy);
   std::vector<std::string> keys;

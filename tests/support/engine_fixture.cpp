@@ -17,9 +17,9 @@ EngineFixture::EngineFixture(FixtureOptions options)
   StartupConfig config;
   config.data_dir = data_dir_;
   config.make_host = [host = host_] { return host; };
-  config.make_secret_backend = options.make_secret_backend
-                                   ? options.make_secret_backend
-                                   : [] { return std::unique_ptr<credentials::SecretBackend>(); };
+  config.make_secret_backend = options.make_secret_backend ? options.make_secret_backend : [] {
+    return std::unique_ptr<credentials::SecretBackend>();
+  };
   auto runtime = set_up(config);
   if (!runtime) throw std::runtime_error("set-up failed: " + runtime.error());
   monitor_ = runtime->monitor;

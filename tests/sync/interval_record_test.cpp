@@ -20,7 +20,7 @@ IntervalRow sample_row() {
   row.ended_at = 1767262200000;
   row.total_seconds = 600;
   row.active_seconds = 400;
-  row.idle_seconds = 123;         // stored figures that must not be sent
+  row.idle_seconds = 123;  // stored figures that must not be sent
   row.activity_percentage = 99;
   row.keystrokes_count = 42;
   row.mouse_clicks_count = 7;
@@ -37,7 +37,7 @@ json body_of(const IntervalRow& row, IntervalExtras extras = {}) {
 TEST(ActivityPercentage, RoundsHalvesAwayFromZero) {
   struct Case {
     std::int64_t active, total, expected;
-  } cases[] = {{2, 3, 67}, {1, 3, 33}, {0, 0, 0}, {5, 0, 0}, {1, 8, 13}, {1, 200, 1},  {1, 201, 0},
+  } cases[] = {{2, 3, 67},      {1, 3, 33},  {0, 0, 0},   {5, 0, 0},      {1, 8, 13},   {1, 200, 1}, {1, 201, 0},
                {600, 600, 100}, {0, 600, 0}, {3, 600, 1}, {299, 600, 50}, {-1, 8, -13}, {5, -3, 0}};
   for (const auto& c : cases)
     EXPECT_EQ(activity_percentage(c.active, c.total), c.expected) << c.active << "/" << c.total;
@@ -49,11 +49,26 @@ TEST(IntervalRecord, MembersInWireOrderWithRecomputedFigures) {
   extras.device_id = "dev-1";
   extras.now_ms = 5;
   const auto written = api::write_record(build_interval_request(row, extras));
-  EXPECT_EQ(testing::keys_of(written),
-            (std::vector<std::string>{"intervalId", "employeeId", "organizationId", "projectId", "taskId", "startedAt",
-                                      "endedAt", "totalSeconds", "activeSeconds", "idleSeconds", "activityPercentage",
-                                      "keystrokesCount", "mouseClicksCount", "screenshots", "clientSentAtUtc",
-                                      "activityTracked", "keptIdleSeconds", "apps", "policyVersion", "deviceId"}));
+  EXPECT_EQ(testing::keys_of(written), (std::vector<std::string>{"intervalId",
+                                                                 "employeeId",
+                                                                 "organizationId",
+                                                                 "projectId",
+                                                                 "taskId",
+                                                                 "startedAt",
+                                                                 "endedAt",
+                                                                 "totalSeconds",
+                                                                 "activeSeconds",
+                                                                 "idleSeconds",
+                                                                 "activityPercentage",
+                                                                 "keystrokesCount",
+                                                                 "mouseClicksCount",
+                                                                 "screenshots",
+                                                                 "clientSentAtUtc",
+                                                                 "activityTracked",
+                                                                 "keptIdleSeconds",
+                                                                 "apps",
+                                                                 "policyVersion",
+                                                                 "deviceId"}));
   const json body = json::parse(written.dump());
   EXPECT_EQ(body["startedAt"], "2026-01-01T10:00:00.000Z");
   EXPECT_EQ(body["endedAt"], "2026-01-01T10:10:00.000Z");
@@ -148,7 +163,8 @@ TEST(IntervalRecord, AppsNormalisedAgainAndSitesWithoutOther) {
 
   extras.sites = {{"Other", 30, 1, std::nullopt}, {"github.com", 20, 2, "Pull requests"}};
   body = body_of(row, extras);
-  EXPECT_EQ(body["sites"], json::parse(R"([{"appName":"github.com","seconds":20,"sessions":2,"windowTitle":"Pull requests"}])"));
+  EXPECT_EQ(body["sites"],
+            json::parse(R"([{"appName":"github.com","seconds":20,"sessions":2,"windowTitle":"Pull requests"}])"));
 
   row.apps_json = "{broken";
   EXPECT_EQ(body_of(row)["apps"], json::array());

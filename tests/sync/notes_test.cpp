@@ -39,8 +39,9 @@ class NotesTest : public testing::SyncTest {
   }
   commands::CommandReply note(const std::string& body) { return call("set_note", {{"body", body}}); }
   json note_row() {
-    return row("SELECT note_id, body, revision, synced, failed, sync_attempts, next_attempt_at, last_error, "
-               "started_at, ended_at, project_id FROM local_notes");
+    return row(
+        "SELECT note_id, body, revision, synced, failed, sync_attempts, next_attempt_at, last_error, "
+        "started_at, ended_at, project_id FROM local_notes");
   }
   std::int64_t notes_count() { return count("SELECT count(*) FROM local_notes"); }
 };
@@ -157,9 +158,8 @@ TEST_F(NotesTest, UploadedWithItsBody) {
 TEST_F(NotesTest, AnEndBeforeTheStartIsSentAsTheStart) {
   start();
   ASSERT_TRUE(note("odd").ok);
-  engine().queue().with_connection([](db::Connection& db) {
-    return db.execute("UPDATE local_notes SET ended_at = started_at - 60000");
-  });
+  engine().queue().with_connection(
+      [](db::Connection& db) { return db.execute("UPDATE local_notes SET ended_at = started_at - 60000"); });
   run();
   const auto puts = server().requests("PUT", "/api/v1/notes/");
   ASSERT_EQ(puts.size(), 1u);
@@ -185,9 +185,10 @@ TEST_F(NotesTest, ServerAnswers) {
   start();
   for (const auto& c : cases) {
     ASSERT_TRUE(note(std::string("note for ") + c.code + std::to_string(c.status)).ok);
-    server().script("PUT", "/api/v1/notes/*",
-                    ScriptedAnswer{.status = c.status,
-                                   .body = json{{"error", {{"code", c.code}, {"message", "Device suspended"}}}}.dump()});
+    server().script(
+        "PUT", "/api/v1/notes/*",
+        ScriptedAnswer{.status = c.status,
+                       .body = json{{"error", {{"code", c.code}, {"message", "Device suspended"}}}}.dump()});
     log::Capture capture;
     run();
     const json r = note_row();
@@ -196,7 +197,8 @@ TEST_F(NotesTest, ServerAnswers) {
     if (!c.synced) {
       EXPECT_EQ(r[6], now() + c.delay) << c.status;
       EXPECT_EQ(r[7], std::to_string(c.status) + ": " + c.code + " \u2014 Device suspended");
-      EXPECT_TRUE(capture.contains(spdlog::level::warn, log::kSync, "note " + r[0].get<std::string>() + " not uploaded"));
+      EXPECT_TRUE(
+          capture.contains(spdlog::level::warn, log::kSync, "note " + r[0].get<std::string>() + " not uploaded"));
     }
   }
 }
@@ -231,7 +233,8 @@ TEST_F(NotesTest, NetworkFailureEndsThePass) {
 TEST_F(NotesTest, ANoteEditedWhileItsPutIsOnTheWayIsSentAgain) {
   start();
   ASSERT_TRUE(note("first text").ok);
-  server().script("PUT", "/api/v1/notes/*", ScriptedAnswer{.status = 200, .body = "{}", .delay = std::chrono::milliseconds(600)});
+  server().script("PUT", "/api/v1/notes/*",
+                  ScriptedAnswer{.status = 200, .body = "{}", .delay = std::chrono::milliseconds(600)});
   auto pass = std::async(std::launch::async, [this] { return run(); });
   // Wait for the PUT to reach the server, then save again while it is held there.
   for (int i = 0; i < 200 && server().requests("PUT", "/api/v1/notes/").empty(); ++i)

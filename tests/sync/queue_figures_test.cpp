@@ -74,49 +74,51 @@ class Backlog {
     const std::string id = "i" + std::to_string(next_++);
     intervals_.push_back(id);
     const bool failed = chance(15);
-    return {"INSERT INTO local_intervals (interval_id, employee_id, organization_id, project_id, started_at, "
-            "ended_at, total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, synced, held, "
-            "sync_attempts, failed, failed_at, last_error, created_at) VALUES (?1, ?2, 'org', 'p', ?3, ?3, 600, 0, 0, "
-            "0, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 0)",
-            {id, employee(), std::int64_t{pick(50)} * 600'000, std::int64_t{chance(10)}, std::int64_t{chance(30)},
-             std::int64_t{chance(10)}, std::int64_t{pick(6)}, std::int64_t{failed},
-             failed ? SqlValue{failure_second()} : SqlValue{nullptr},
-             failed ? SqlValue{"reason of " + id} : SqlValue{nullptr}}};
+    return {
+        "INSERT INTO local_intervals (interval_id, employee_id, organization_id, project_id, started_at, "
+        "ended_at, total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, synced, held, "
+        "sync_attempts, failed, failed_at, last_error, created_at) VALUES (?1, ?2, 'org', 'p', ?3, ?3, 600, 0, 0, "
+        "0, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 0)",
+        {id, employee(), std::int64_t{pick(50)} * 600'000, std::int64_t{chance(10)}, std::int64_t{chance(30)},
+         std::int64_t{chance(10)}, std::int64_t{pick(6)}, std::int64_t{failed},
+         failed ? SqlValue{failure_second()} : SqlValue{nullptr},
+         failed ? SqlValue{"reason of " + id} : SqlValue{nullptr}}};
   }
 
   Write new_screenshot() {
     const std::string id = "s" + std::to_string(next_++);
     screenshots_.push_back(id);
-    return {"INSERT INTO local_screenshots (screenshot_id, interval_id, captured_at, monitor_index, file_path, width, "
-            "height, file_size_bytes) VALUES (?1, ?2, 0, 0, '/x.webp', 1, 1, 1)",
-            {id, interval()}};
+    return {
+        "INSERT INTO local_screenshots (screenshot_id, interval_id, captured_at, monitor_index, file_path, width, "
+        "height, file_size_bytes) VALUES (?1, ?2, 0, 0, '/x.webp', 1, 1, 1)",
+        {id, interval()}};
   }
 
   Write any() {
     switch (pick(14)) {
-      case 0:
-        return new_interval();
-      case 1:
-        return new_screenshot();
-      case 2:
-        return {"DELETE FROM local_screenshots WHERE screenshot_id = ?1", {screenshot()}};
+      case 0: return new_interval();
+      case 1: return new_screenshot();
+      case 2: return {"DELETE FROM local_screenshots WHERE screenshot_id = ?1", {screenshot()}};
       case 3:  // a segment closes, held or waiting for the idle answer
         return {"UPDATE local_intervals SET is_open = 0, hold_until = ?2, held = ?3 WHERE interval_id = ?1",
                 {interval(), SqlValue{nullptr}, std::int64_t{chance(30)}}};
       case 4:
-        return {"UPDATE local_intervals SET sync_attempts = sync_attempts + 1, last_error = ?2, next_attempt_at = ?3 "
-                "WHERE interval_id = ?1",
-                {interval(), std::string("503: X \u2014 later"), std::int64_t{5000}}};
+        return {
+            "UPDATE local_intervals SET sync_attempts = sync_attempts + 1, last_error = ?2, next_attempt_at = ?3 "
+            "WHERE interval_id = ?1",
+            {interval(), std::string("503: X \u2014 later"), std::int64_t{5000}}};
       case 5:
-        return {"UPDATE local_intervals SET failed = 1, failed_at = ?3, last_error = ?2, sync_attempts = "
-                "sync_attempts + 1 WHERE interval_id = ?1 AND synced = 0",
-                {interval(), "given up " + std::to_string(next_++), failure_second()}};
+        return {
+            "UPDATE local_intervals SET failed = 1, failed_at = ?3, last_error = ?2, sync_attempts = "
+            "sync_attempts + 1 WHERE interval_id = ?1 AND synced = 0",
+            {interval(), "given up " + std::to_string(next_++), failure_second()}};
       case 6:  // uploaded
         return {"UPDATE local_intervals SET synced = 1, synced_at = 9 WHERE interval_id = ?1", {interval()}};
       case 7:  // the employee queues the given-up segments again
-        return {"UPDATE local_intervals SET failed = 0, failed_at = NULL, next_attempt_at = 0, sync_attempts = 0 "
-                "WHERE employee_id = ?1 AND synced = 0 AND failed = 1",
-                {employee()}};
+        return {
+            "UPDATE local_intervals SET failed = 0, failed_at = NULL, next_attempt_at = 0, sync_attempts = 0 "
+            "WHERE employee_id = ?1 AND synced = 0 AND failed = 1",
+            {employee()}};
       case 8:  // or discards them, their screenshots going with them
         return {"DELETE FROM local_intervals WHERE employee_id = ?1 AND synced = 0 AND failed = 1", {employee()}};
       case 9:  // a segment of no length is removed
@@ -128,9 +130,10 @@ class Backlog {
       case 12:  // the storage guard trims the oldest screenshots
         return {"DELETE FROM local_screenshots WHERE interval_id = ?1", {interval()}};
       default:  // a save of the open segment changes none of the counted columns
-        return {"UPDATE local_intervals SET ended_at = ended_at + 1000, total_seconds = total_seconds + 1 WHERE "
-                "interval_id = ?1",
-                {interval()}};
+        return {
+            "UPDATE local_intervals SET ended_at = ended_at + 1000, total_seconds = total_seconds + 1 WHERE "
+            "interval_id = ?1",
+            {interval()}};
     }
   }
 
@@ -188,7 +191,8 @@ TEST(QueueFigures, KeptFiguresEqualCountingEveryRowThroughMigrationAndWrites) {
     for (std::int64_t from : {0, 6'000'000, 12'000'000}) {
       const SqlParams window{kEmployees[0], from, from + 18'000'000};
       auto before = old.query_int64(sql::kClosedTotalBetween, window);
-      auto now = queue.with_connection([&](db::Connection& db) { return db.query_int64(sql::kClosedTotalBetween, window); });
+      auto now =
+          queue.with_connection([&](db::Connection& db) { return db.query_int64(sql::kClosedTotalBetween, window); });
       ASSERT_EQ(before.value(), now.value()) << "window from " << from << " after " << after;
     }
   };

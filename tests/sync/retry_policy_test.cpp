@@ -74,8 +74,11 @@ class QueueTest : public ::testing::Test {
     ASSERT_TRUE(done) << done.error().message;
   }
   json row(const std::string& id) {
-    return fx.rows("SELECT sync_attempts, next_attempt_at, last_error, failed, failed_at FROM local_intervals WHERE "
-                   "interval_id = '" + id + "'")
+    return fx
+        .rows(
+            "SELECT sync_attempts, next_attempt_at, last_error, failed, failed_at FROM local_intervals WHERE "
+            "interval_id = '" +
+            id + "'")
         .at(0);
   }
   testing::EngineFixture fx;

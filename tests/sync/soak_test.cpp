@@ -66,16 +66,16 @@ TEST_F(SoakTest, NoLossUnderSeededFaults) {
     ids.insert(id);
     const int shots = 1 + static_cast<int>(random() % 2);
     for (int s = 0; s < shots; ++s, ++images)
-      add_screenshot(id, new_uuid_v4(), started_ms + 1000 * (s + 1), s, "img-" + std::to_string(i) + "-" + std::to_string(s));
+      add_screenshot(id, new_uuid_v4(), started_ms + 1000 * (s + 1), s,
+                     "img-" + std::to_string(i) + "-" + std::to_string(s));
   }
   ASSERT_GT(now() * 1000, (now() - 3 * 86'400 + segments * 60) * 1000) << "the backlog lies in the past";
 
   sync::UploadLimits fast;
   fast.api = api::HttpTimeouts{std::chrono::milliseconds(1000), std::chrono::milliseconds(250)};
   fast.storage = fast.api;
-  const char* endpoints[][2] = {{"POST", "/api/v1/telemetry/presigned-url"},
-                                {"PUT", "/storage/*"},
-                                {"POST", "/api/v1/telemetry/intervals"}};
+  const char* endpoints[][2] = {
+      {"POST", "/api/v1/telemetry/presigned-url"}, {"PUT", "/storage/*"}, {"POST", "/api/v1/telemetry/intervals"}};
   auto fault = [&]() {
     switch (random() % 5) {
       case 0: return ScriptedAnswer{.status = 500, .body = R"({"error":{"code":"INTERNAL","message":"boom"}})"};
@@ -159,9 +159,8 @@ TEST_F(SoakTest, NoLossAtTheEdges) {
   sync::UploadLimits fast;
   fast.api = api::HttpTimeouts{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
   fast.storage = fast.api;
-  const char* endpoints[][2] = {{"POST", "/api/v1/telemetry/presigned-url"},
-                                {"PUT", "/storage/*"},
-                                {"POST", "/api/v1/telemetry/intervals"}};
+  const char* endpoints[][2] = {
+      {"POST", "/api/v1/telemetry/presigned-url"}, {"PUT", "/storage/*"}, {"POST", "/api/v1/telemetry/intervals"}};
   const int pages[] = {400, 403, 404, 405, 413, 502, 503};
   const char* tables[] = {"local_intervals", "local_screenshots", "local_interval_sites", "local_notes", "kv"};
   auto set_disk_full = [&](bool full) {
@@ -213,10 +212,11 @@ TEST_F(SoakTest, NoLossAtTheEdges) {
   expect_all_uploaded_once(ids, images, runs);
   EXPECT_GT(queue_errors_seen, 0) << "the full disk showed";
   EXPECT_GT(damaged, 0);
-  std::printf("edge soak: %lld segments, %lld images, %lld damaged, %d runs, %lld proxy pages, %lld runs showing "
-              "LOCAL_DB_ERROR, seed %u\n",
-              static_cast<long long>(segments), static_cast<long long>(images), static_cast<long long>(damaged), runs,
-              static_cast<long long>(pages_scripted), static_cast<long long>(queue_errors_seen), seed);
+  std::printf(
+      "edge soak: %lld segments, %lld images, %lld damaged, %d runs, %lld proxy pages, %lld runs showing "
+      "LOCAL_DB_ERROR, seed %u\n",
+      static_cast<long long>(segments), static_cast<long long>(images), static_cast<long long>(damaged), runs,
+      static_cast<long long>(pages_scripted), static_cast<long long>(queue_errors_seen), seed);
 }
 
 }  // namespace

@@ -62,7 +62,9 @@ class SyncTest : public ::testing::Test {
 
   SyncTest()
       : fx_(std::make_unique<EngineFixture>(
-            FixtureOptions{.start_ms = (real_now_ms() - 2 * 3'600'000) / kSlotMs * kSlotMs + kFirstSlotEndAgoMs, .data_dir = root_.path() / "data", .make_secret_backend = {}})) {}
+            FixtureOptions{.start_ms = (real_now_ms() - 2 * 3'600'000) / kSlotMs * kSlotMs + kFirstSlotEndAgoMs,
+                           .data_dir = root_.path() / "data",
+                           .make_secret_backend = {}})) {}
 
   devserver::DevServer& server() { return *server_; }
   Engine& engine() { return fx_->engine(); }
@@ -93,9 +95,8 @@ class SyncTest : public ::testing::Test {
 
   std::string insert_segment(const SegmentRow& segment = {}) {
     const std::string id = segment.interval_id.value_or(new_uuid_v4());
-    const std::int64_t ended_ms = segment.started_at_ms
-                                      ? segment.started_at_ms + segment.total_seconds * 1000
-                                      : (now() - segment.ended_ago_seconds) * 1000;
+    const std::int64_t ended_ms = segment.started_at_ms ? segment.started_at_ms + segment.total_seconds * 1000
+                                                        : (now() - segment.ended_ago_seconds) * 1000;
     std::int64_t started_ms = segment.started_at_ms ? segment.started_at_ms : ended_ms - segment.total_seconds * 1000;
     std::int64_t total = segment.total_seconds;
     std::int64_t active = segment.active_seconds;
@@ -114,12 +115,29 @@ class SyncTest : public ::testing::Test {
           "mouse_clicks_count, activity_tracked, kept_idle_seconds, apps_json, policy_version, capture_skips_json, "
           "is_open, held, hold_until, next_attempt_at, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
           "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)",
-          {id, segment.employee_id.value_or(employee_), organization_, segment.project_id, opt(segment.task_id), started_ms,
-           ended_ms, total, active, total - active,
-           std::int64_t{55}, segment.keystrokes, segment.clicks, std::int64_t{segment.activity_tracked ? 1 : 0},
-           segment.kept_idle_seconds, opt(segment.apps_json), opt(segment.policy_version), opt(segment.capture_skips_json),
-           std::int64_t{segment.is_open ? 1 : 0}, std::int64_t{segment.held ? 1 : 0},
-           segment.hold_until ? db::SqlValue(*segment.hold_until) : db::SqlValue(nullptr), segment.next_attempt_at, now()});
+          {id,
+           segment.employee_id.value_or(employee_),
+           organization_,
+           segment.project_id,
+           opt(segment.task_id),
+           started_ms,
+           ended_ms,
+           total,
+           active,
+           total - active,
+           std::int64_t{55},
+           segment.keystrokes,
+           segment.clicks,
+           std::int64_t{segment.activity_tracked ? 1 : 0},
+           segment.kept_idle_seconds,
+           opt(segment.apps_json),
+           opt(segment.policy_version),
+           opt(segment.capture_skips_json),
+           std::int64_t{segment.is_open ? 1 : 0},
+           std::int64_t{segment.held ? 1 : 0},
+           segment.hold_until ? db::SqlValue(*segment.hold_until) : db::SqlValue(nullptr),
+           segment.next_attempt_at,
+           now()});
     });
     if (!done) throw std::runtime_error(done.error().message);
     return id;

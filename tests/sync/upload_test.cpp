@@ -22,15 +22,17 @@ class UploadTest : public testing::SyncTest {
  protected:
   void SetUp() override { sign_in(); }
   json interval(const std::string& id) {
-    return row("SELECT synced, sync_attempts, next_attempt_at, last_error, failed FROM local_intervals WHERE "
-               "interval_id = '" + id + "'");
+    return row(
+        "SELECT synced, sync_attempts, next_attempt_at, last_error, failed FROM local_intervals WHERE "
+        "interval_id = '" +
+        id + "'");
   }
   std::size_t sent_slots() { return server().requests("POST", "/api/v1/telemetry/intervals").size(); }
   void refuse_slots(int status, const std::string& code, const std::string& message, int times = 1) {
-    server().script("POST", "/api/v1/telemetry/intervals",
-                    ScriptedAnswer{.status = status,
-                                   .body = json{{"error", {{"code", code}, {"message", message}}}}.dump()},
-                    times);
+    server().script(
+        "POST", "/api/v1/telemetry/intervals",
+        ScriptedAnswer{.status = status, .body = json{{"error", {{"code", code}, {"message", message}}}}.dump()},
+        times);
   }
 };
 
@@ -61,7 +63,8 @@ TEST_F(UploadTest, SegmentsThatAreNotReadyStay) {
 }
 
 TEST_F(UploadTest, SixtyReadySegmentsInThreePassesLoggedOnce) {
-  for (int i = 0; i < 60; ++i) insert_segment({.total_seconds = 60, .ended_ago_seconds = 6 + 60 * (60 - i), .active_seconds = 30});
+  for (int i = 0; i < 60; ++i)
+    insert_segment({.total_seconds = 60, .ended_ago_seconds = 6 + 60 * (60 - i), .active_seconds = 30});
   log::Capture capture;
   EXPECT_EQ(run(), 60);
   EXPECT_EQ(received().size(), 60u);
@@ -228,12 +231,14 @@ TEST_F(UploadTest, FailureClassesAgainstTheServer) {
     const std::string text = std::to_string(c.status) + ": " + c.code + " \u2014 " + c.message;
     if (c.given_up) {
       EXPECT_EQ(r[3], c.message) << "the server's own message is kept";
-      EXPECT_TRUE(capture.contains(spdlog::level::warn, log::kSync, "interval " + id + " rejected permanently: " + text));
+      EXPECT_TRUE(
+          capture.contains(spdlog::level::warn, log::kSync, "interval " + id + " rejected permanently: " + text));
       EXPECT_EQ(sync_block()["lastFailure"], c.message);
     } else {
       EXPECT_EQ(r[3], text);
       EXPECT_EQ(r[2], now() + c.delay) << c.message;
-      const bool warned = capture.contains(spdlog::level::warn, log::kSync, "interval " + id + " not uploaded yet: " + text);
+      const bool warned =
+          capture.contains(spdlog::level::warn, log::kSync, "interval " + id + " not uploaded yet: " + text);
       EXPECT_EQ(warned, c.delay != 21600) << "a suspended device is not warned about";
     }
     // Out of the way for the next case.
@@ -413,8 +418,7 @@ TEST_F(UploadTest, AnswersFromInFrontOfTheServerAreTransportFailures) {
     const json row_ = interval(first);
     if (c.transport) {
       EXPECT_EQ(row_[4], 0) << "never given up";
-      EXPECT_EQ(row_[3].get<std::string>().rfind("network: HTTP " + std::to_string(c.answer.status), 0), 0u)
-          << row_[3];
+      EXPECT_EQ(row_[3].get<std::string>().rfind("network: HTTP " + std::to_string(c.answer.status), 0), 0u) << row_[3];
       EXPECT_EQ(row_[2], now() + 30);
       EXPECT_EQ(interval(second)[0], 0) << "the pass stops";
       EXPECT_EQ(sync_block()["online"], false);
@@ -425,9 +429,8 @@ TEST_F(UploadTest, AnswersFromInFrontOfTheServerAreTransportFailures) {
       EXPECT_EQ(interval(second)[0], 1) << "the pass goes on";
     }
     // Out of the way for the next case.
-    engine().queue().with_connection([](db::Connection& db) {
-      return db.execute("UPDATE local_intervals SET synced = 1, failed = 0");
-    });
+    engine().queue().with_connection(
+        [](db::Connection& db) { return db.execute("UPDATE local_intervals SET synced = 1, failed = 0"); });
     server().clear_scripts();
   }
 }
@@ -493,7 +496,8 @@ TEST_F(UploadTest, ResolveFailedRetryAndDiscard) {
   auto reply = call("resolve_failed", {{"retry", true}});
   ASSERT_TRUE(reply.ok) << reply.value.dump();
   EXPECT_EQ(fx().rows("SELECT failed, failed_at, next_attempt_at, sync_attempts, last_error FROM local_intervals "
-                      "WHERE interval_id IN ('" + a + "','" + b + "') ORDER BY last_error"),
+                      "WHERE interval_id IN ('" +
+                      a + "','" + b + "') ORDER BY last_error"),
             (std::vector<json>{json::parse(R"([0,null,0,0,"Bad"])"), json::parse(R"([0,null,0,0,"Worse"])")}));
   EXPECT_EQ(reply.value["sync"]["failedIntervals"], 0);
   EXPECT_EQ(reply.value["sync"]["queuedIntervals"], 3);
@@ -699,9 +703,9 @@ TEST_F(ScreenshotUploadTest, DamagedImagesAreDroppedAndTheSegmentGoesUp) {
     c.damage(damaged);
     log::Capture capture;
     ASSERT_EQ(run(), 1);
-    EXPECT_TRUE(capture.contains(spdlog::level::warn, log::kSync,
-                                 "screenshot file " + damaged.string() + " cannot be uploaded (" + c.reason +
-                                     "); dropping it"));
+    EXPECT_TRUE(capture.contains(
+        spdlog::level::warn, log::kSync,
+        "screenshot file " + damaged.string() + " cannot be uploaded (" + c.reason + "); dropping it"));
     EXPECT_EQ(count("SELECT count(*) FROM local_screenshots WHERE screenshot_id = 'damaged'"), 0);
     EXPECT_FALSE(std::filesystem::exists(damaged));
     const json shots = received().back()["screenshots"];

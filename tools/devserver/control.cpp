@@ -192,8 +192,8 @@ void register_control_routes(Context& ctx, DevServer& server) {
   ctx.route("PUT", "/__control/limits", [s](const httplib::Request& req, httplib::Response& res) {
     auto body = json_body(req, res);
     if (!body) return;
-    ok(res, {{"version", s->set_limits(optional_int(*body, "dailyLimitSeconds"),
-                                       optional_int(*body, "weeklyLimitSeconds"))}});
+    ok(res, {{"version",
+              s->set_limits(optional_int(*body, "dailyLimitSeconds"), optional_int(*body, "weeklyLimitSeconds"))}});
   });
 
   ctx.route("PUT", "/__control/budgets", [s](const httplib::Request& req, httplib::Response& res) {
@@ -232,18 +232,14 @@ void register_control_routes(Context& ctx, DevServer& server) {
   });
 
   // ---- received data
-  ctx.route("GET", "/__control/intervals", [s](const httplib::Request&, httplib::Response& res) {
-    json_answer(res, 200, list(s->intervals()));
-  });
-  ctx.route("GET", "/__control/heartbeats", [s](const httplib::Request&, httplib::Response& res) {
-    json_answer(res, 200, list(s->heartbeats()));
-  });
-  ctx.route("GET", "/__control/notes", [s](const httplib::Request&, httplib::Response& res) {
-    json_answer(res, 200, list(s->notes()));
-  });
-  ctx.route("GET", "/__control/screenshots", [s](const httplib::Request&, httplib::Response& res) {
-    json_answer(res, 200, list(s->screenshots()));
-  });
+  ctx.route("GET", "/__control/intervals",
+            [s](const httplib::Request&, httplib::Response& res) { json_answer(res, 200, list(s->intervals())); });
+  ctx.route("GET", "/__control/heartbeats",
+            [s](const httplib::Request&, httplib::Response& res) { json_answer(res, 200, list(s->heartbeats())); });
+  ctx.route("GET", "/__control/notes",
+            [s](const httplib::Request&, httplib::Response& res) { json_answer(res, 200, list(s->notes())); });
+  ctx.route("GET", "/__control/screenshots",
+            [s](const httplib::Request&, httplib::Response& res) { json_answer(res, 200, list(s->screenshots())); });
   ctx.route("POST", R"(/__control/notes/([^/]+)/close)", [s](const httplib::Request& req, httplib::Response& res) {
     s->close_note(req.matches[1].str());
     ok(res);

@@ -307,7 +307,8 @@ ScriptedAnswer proxy_error_page(int status) {
 void DevServer::script(const std::string& method, const std::string& path, ScriptedAnswer answer, int times) {
   std::lock_guard lock(impl_->ctx.mu);
   for (const char* m : kMethods)
-    if (method == "*" || method == m) impl_->ctx.scripts[m + (" " + path)].push_back({answer, times < 1 ? 0 : times, {}});
+    if (method == "*" || method == m)
+      impl_->ctx.scripts[m + (" " + path)].push_back({answer, times < 1 ? 0 : times, {}});
 }
 
 void DevServer::script_for(const std::string& method, const std::string& path, ScriptedAnswer answer,

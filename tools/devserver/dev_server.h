@@ -20,19 +20,19 @@
 namespace vantore::devserver {
 
 struct Options {
-  int port = 0;                            // 0: any free loopback port
+  int port = 0;  // 0: any free loopback port
   std::string host = "127.0.0.1";
-  std::optional<std::string> data_file;    // state saved here when set
-  bool log_requests = false;               // one line per request on stderr (method, path, status)
+  std::optional<std::string> data_file;  // state saved here when set
+  bool log_requests = false;             // one line per request on stderr (method, path, status)
 };
 
 // One scripted answer for the next call of an endpoint.
 struct ScriptedAnswer {
   int status = 200;
-  std::string body;                          // JSON text (or anything) sent as is
+  std::string body;  // JSON text (or anything) sent as is
   std::string content_type = "application/json";
-  std::chrono::milliseconds delay{0};        // wait before answering
-  bool drop_connection = false;              // close the socket without an answer
+  std::chrono::milliseconds delay{0};  // wait before answering
+  bool drop_connection = false;        // close the socket without an answer
 };
 
 // A proxy's or load balancer's own error page (HTML, not the API's JSON error object), as
@@ -42,8 +42,8 @@ ScriptedAnswer proxy_error_page(int status);
 // A request as the server received it.
 struct RecordedRequest {
   std::string method;
-  std::string path;                          // without the query string
-  std::string query;                         // raw query string, may be empty
+  std::string path;   // without the query string
+  std::string query;  // raw query string, may be empty
   std::multimap<std::string, std::string> headers;
   std::string body;
 };
@@ -67,10 +67,10 @@ struct DemoAccount {
 // Server abilities that a real deployment may lack; each off-switch makes the endpoint answer
 // 404, which the agent reads as "this server has no such feature".
 struct Features {
-  bool device_sessions = true;   // POST /agent/devices/register
-  bool browser_sign_in = true;   // POST /agent/devices/authorize and /token
-  bool policies = true;          // GET /agent/config, POST /agent/config/ack
-  bool refresh_rotation = true;  // a renewal hands out a new refresh token and retires the old one
+  bool device_sessions = true;           // POST /agent/devices/register
+  bool browser_sign_in = true;           // POST /agent/devices/authorize and /token
+  bool policies = true;                  // GET /agent/config, POST /agent/config/ack
+  bool refresh_rotation = true;          // a renewal hands out a new refresh token and retires the old one
   bool presign_required_headers = true;  // presign answers carry requiredHeaders (else none)
 };
 
@@ -78,7 +78,7 @@ struct Features {
 // from the client's clock, limit usage from received slots, elsewhere from other devices'
 // heartbeats); a value, including JSON null, is sent as given.
 struct HeartbeatFields {
-  std::optional<nlohmann::json> limit;               // LimitStatus object or null
+  std::optional<nlohmann::json> limit;  // LimitStatus object or null
   std::optional<int64_t> limit_remaining_seconds;
   std::optional<nlohmann::json> budget_stop;         // {projectId, budgetId} or null
   std::optional<nlohmann::json> tracking_elsewhere;  // {since, deviceName} or null
@@ -90,14 +90,14 @@ struct HeartbeatFields {
 
 // An agent release offered by the update address.
 struct UpdateRelease {
-  std::string version;                       // offered when newer than the caller's version
-  std::string signature;                     // handed out as given (the server cannot sign)
+  std::string version;    // offered when newer than the caller's version
+  std::string signature;  // handed out as given (the server cannot sign)
   std::string notes;
-  std::string pub_date;                      // RFC 3339; empty: left out
+  std::string pub_date;  // RFC 3339; empty: left out
   std::string file_name = "vantore-update.bin";
-  std::string package;                       // the bytes served at "/updates/<file_name>"
-  std::string target;                        // empty: any operating system
-  std::string arch;                          // empty: any architecture
+  std::string package;  // the bytes served at "/updates/<file_name>"
+  std::string target;   // empty: any operating system
+  std::string arch;     // empty: any architecture
 };
 
 enum class LinkDecision { approve, deny, expire };
@@ -152,8 +152,7 @@ class DevServer {
   std::vector<std::string> pending_device_links() const;
   // Decides the link with this user code; approving signs it in as the employee with `email`.
   // False when no pending link has the code (or, on approve, no employee has the e-mail).
-  bool decide_device_link(const std::string& user_code, LinkDecision decision,
-                          const std::string& email = {});
+  bool decide_device_link(const std::string& user_code, LinkDecision decision, const std::string& email = {});
   void set_device_link_timing(int interval_seconds, int expires_in_seconds);
 
   // ---- policy, limits, budgets, heartbeat ----

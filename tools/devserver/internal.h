@@ -134,19 +134,19 @@ struct State {
   std::string org_id;
   std::string org_name;
   std::vector<User> users;
-  std::map<std::string, AccessToken> access;     // sha256(token) -> record
-  std::map<std::string, RefreshToken> refresh;   // sha256(token) -> record
+  std::map<std::string, AccessToken> access;    // sha256(token) -> record
+  std::map<std::string, RefreshToken> refresh;  // sha256(token) -> record
   std::vector<Device> devices;
-  std::map<std::string, DeviceLink> links;       // user code -> link
+  std::map<std::string, DeviceLink> links;  // user code -> link
   Policy policy;
   std::vector<Project> projects;
-  std::map<std::string, PendingUpload> uploads;  // storage key -> last presign
-  std::map<std::string, StoredObject> objects;   // storage key -> object
-  std::vector<json> intervals;                   // accepted, arrival order
+  std::map<std::string, PendingUpload> uploads;       // storage key -> last presign
+  std::map<std::string, StoredObject> objects;        // storage key -> object
+  std::vector<json> intervals;                        // accepted, arrival order
   std::map<std::string, std::string> interval_owner;  // interval id -> user id
   std::vector<json> heartbeats;
   std::map<std::string, Note> notes;
-  std::map<std::string, DeviceActivity> activity;     // user id + "/" + device id
+  std::map<std::string, DeviceActivity> activity;  // user id + "/" + device id
   int next_id = 1;
   // not saved: test steering
   HeartbeatFields heartbeat_fields;
@@ -181,7 +181,7 @@ std::string base64_encode(const std::string& bytes);
 std::optional<std::string> base64_decode(const std::string& text);
 
 int64_t now_ms();
-std::string rfc3339(int64_t unix_ms);                // 2026-01-31T09:05:00.250Z
+std::string rfc3339(int64_t unix_ms);                           // 2026-01-31T09:05:00.250Z
 std::optional<int64_t> parse_rfc3339(const std::string& text);  // Unix ms
 
 std::string html_escape(const std::string& text);
@@ -219,7 +219,7 @@ struct Context {
   bool dirty = false;
   struct Script {
     ScriptedAnswer answer;
-    int remaining;  // < 1: every call
+    int remaining;                                               // < 1: every call
     std::optional<std::chrono::steady_clock::time_point> until;  // an outage: every call until then
   };
   std::map<std::string, std::deque<Script>> scripts;  // "METHOD path" -> queue

@@ -29,7 +29,8 @@ std::string usage_list(const json& items) {
   for (const auto& a : items) {
     out += "<li>" + html_escape(text_of(a.value("appName", json(nullptr)))) + " — " +
            std::to_string(a.value("seconds", 0)) + " s";
-    if (a.contains("windowTitle")) out += " <span class=\"dim\">(" + html_escape(text_of(a["windowTitle"])) + ")</span>";
+    if (a.contains("windowTitle"))
+      out += " <span class=\"dim\">(" + html_escape(text_of(a["windowTitle"])) + ")</span>";
     out += "</li>";
   }
   return out + "</ul>";
@@ -83,9 +84,8 @@ std::string render(State& st) {
     for (const auto& iv : st.intervals) {
       if (iv.value("userId", "") == user.id) slots.push_back(&iv);
     }
-    std::sort(slots.begin(), slots.end(), [](const json* a, const json* b) {
-      return a->value("startedAt", "") > b->value("startedAt", "");
-    });
+    std::sort(slots.begin(), slots.end(),
+              [](const json* a, const json* b) { return a->value("startedAt", "") > b->value("startedAt", ""); });
     if (slots.empty()) {
       h += "<p class=\"dim\">No slots received yet.</p>";
     } else {

@@ -41,8 +41,7 @@ void register_project_routes(Context& ctx) {
     json_answer(res, 200, {{"projects", list}});
   });
 
-  ctx.route("POST", R"(/api/v1/projects/([^/]+)/tasks)", [&ctx](const httplib::Request& req,
-                                                                httplib::Response& res) {
+  ctx.route("POST", R"(/api/v1/projects/([^/]+)/tasks)", [&ctx](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(ctx.mu);
     User* user = ctx.authenticate(req, res);
     if (user == nullptr) return;

@@ -17,11 +17,10 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DeviceLink, user_code, device_co
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Policy, version, policy, requires_ack, min_agent_version, acked,
                                                 counter)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Task, id, project_id, name, status)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Project, id, name, color, status, tasks, members,
-                                                exhausted_budget_id)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Project, id, name, color, status, tasks, members, exhausted_budget_id)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Note, body, user_id, puts, closed)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DeviceActivity, user_id, device_id, device_name, tracking,
-                                                last_seen_ms, tracking_since_ms)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DeviceActivity, user_id, device_id, device_name, tracking, last_seen_ms,
+                                                tracking_since_ms)
 
 namespace {
 
@@ -77,18 +76,31 @@ void load_demo(State& st, std::vector<DemoAccount>& accounts) {
   }
   const std::vector<std::string> everyone = {kDemoUsers[0].id, kDemoUsers[1].id, kDemoUsers[2].id};
   st.projects = {
-      {"prj-website", "Website relaunch", "#2f80ed", "ACTIVE",
+      {"prj-website",
+       "Website relaunch",
+       "#2f80ed",
+       "ACTIVE",
        {{"tsk-web-design", "prj-website", "Design review", "OPEN"},
         {"tsk-web-copy", "prj-website", "Landing page copy", "OPEN"},
         {"tsk-web-seo", "prj-website", "SEO audit", "OPEN"}},
-       everyone, ""},
-      {"prj-mobile", "Mobile app", "#27ae60", "ACTIVE",
+       everyone,
+       ""},
+      {"prj-mobile",
+       "Mobile app",
+       "#27ae60",
+       "ACTIVE",
        {{"tsk-mob-login", "prj-mobile", "Login screen", "OPEN"},
         {"tsk-mob-push", "prj-mobile", "Push notifications", "OPEN"}},
-       {kDemoUsers[0].id, kDemoUsers[1].id}, ""},
+       {kDemoUsers[0].id, kDemoUsers[1].id},
+       ""},
       {"prj-internal", "Internal tools", "#9b51e0", "ACTIVE", {}, everyone, ""},
-      {"prj-legacy", "Legacy CRM", "#828282", "ARCHIVED",
-       {{"tsk-legacy-fix", "prj-legacy", "Bug fixes", "OPEN"}}, everyone, ""},
+      {"prj-legacy",
+       "Legacy CRM",
+       "#828282",
+       "ARCHIVED",
+       {{"tsk-legacy-fix", "prj-legacy", "Bug fixes", "OPEN"}},
+       everyone,
+       ""},
   };
   st.policy.version = "2026.1";
   st.policy.policy = default_policy();
@@ -98,9 +110,9 @@ void load_demo(State& st, std::vector<DemoAccount>& accounts) {
 json save_state(const State& st) {
   json objects = json::object();
   for (const auto& [key, o] : st.objects) {
-    objects[key] = {{"bytes", base64_encode(o.bytes)}, {"contentType", o.content_type}, {"userId", o.user_id},
-                    {"intervalId", o.interval_id}, {"screenshotId", o.screenshot_id},
-                    {"storedAtMs", o.stored_at_ms}};
+    objects[key] = {
+        {"bytes", base64_encode(o.bytes)}, {"contentType", o.content_type},   {"userId", o.user_id},
+        {"intervalId", o.interval_id},     {"screenshotId", o.screenshot_id}, {"storedAtMs", o.stored_at_ms}};
   }
   return {{"format", 1},
           {"orgId", st.org_id},
@@ -191,9 +203,14 @@ bool is_member(const Project& project, const std::string& user_id) {
 }
 
 json auth_user_json(const State& st, const User& u) {
-  return {{"id", u.id},         {"organizationId", st.org_id}, {"organizationName", st.org_name},
-          {"name", u.name},     {"email", u.email},            {"role", u.role},
-          {"status", u.suspended ? "SUSPENDED" : u.status},    {"timezone", u.timezone}};
+  return {{"id", u.id},
+          {"organizationId", st.org_id},
+          {"organizationName", st.org_name},
+          {"name", u.name},
+          {"email", u.email},
+          {"role", u.role},
+          {"status", u.suspended ? "SUSPENDED" : u.status},
+          {"timezone", u.timezone}};
 }
 
 std::string new_id(State& st, const std::string& prefix) {

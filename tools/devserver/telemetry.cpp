@@ -97,8 +97,11 @@ json computed_limit(const State& st, const User& user, int64_t now) {
     const int64_t used = used_seconds(st, user.id, start, end);
     if (best.is_null() || limit - used < best_left) {
       best_left = limit - used;
-      best = {{"kind", kind}, {"limitSeconds", limit}, {"usedSeconds", used},
-              {"windowStart", rfc3339(start)}, {"windowEnd", rfc3339(end)}};
+      best = {{"kind", kind},
+              {"limitSeconds", limit},
+              {"usedSeconds", used},
+              {"windowStart", rfc3339(start)},
+              {"windowEnd", rfc3339(end)}};
     }
   };
   // Windows in UTC: the day, and the week from Monday (1970-01-01 was a Thursday).
@@ -168,7 +171,8 @@ void register_telemetry_routes(Context& ctx) {
         return;
       }
     }
-    for (const char* key : {"projectId", "taskId", "currentWindowTitle", "currentAppName", "lastScreenshotCapturedAt"}) {
+    for (const char* key :
+         {"projectId", "taskId", "currentWindowTitle", "currentAppName", "lastScreenshotCapturedAt"}) {
       if (!string_or_null(*body, key)) {
         error_answer(res, 400, "VALIDATION_ERROR", std::string("Field '") + key + "' must be a string or null.");
         return;
@@ -232,8 +236,11 @@ void register_telemetry_routes(Context& ctx) {
     auto drift = drift_of(*body, "clientSentAtUtc", now);
     auto answer = [&](const char* status, int attached) {
       json_answer(res, status == std::string("duplicate") ? 200 : 201,
-                  {{"status", status}, {"intervalId", interval_id}, {"clockDriftSeconds", drift["seconds"]},
-                   {"clockDriftFlagged", drift["flagged"]}, {"screenshotsAttached", attached}});
+                  {{"status", status},
+                   {"intervalId", interval_id},
+                   {"clockDriftSeconds", drift["seconds"]},
+                   {"clockDriftFlagged", drift["flagged"]},
+                   {"screenshotsAttached", attached}});
     };
     if (auto owner = ctx.st.interval_owner.find(interval_id); owner != ctx.st.interval_owner.end()) {
       if (owner->second != user->id) {

@@ -66,16 +66,16 @@ std::string sha256_hex(const std::string& data) {
 std::string hmac_sha256_hex(const std::string& key, const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), md, &len);
   return to_hex(md, len);
 }
 
 std::string pbkdf2_hex(const std::string& password, const std::string& salt_hex) {
   std::array<unsigned char, 32> out{};
   PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                    reinterpret_cast<const unsigned char*>(salt_hex.data()), static_cast<int>(salt_hex.size()),
-                    20000, EVP_sha256(), static_cast<int>(out.size()), out.data());
+                    reinterpret_cast<const unsigned char*>(salt_hex.data()), static_cast<int>(salt_hex.size()), 20000,
+                    EVP_sha256(), static_cast<int>(out.size()), out.data());
   return to_hex(out.data(), out.size());
 }
 
@@ -111,8 +111,7 @@ std::optional<std::string> base64_decode(const std::string& text) {
 }
 
 int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -141,8 +140,7 @@ std::optional<int64_t> parse_rfc3339(const std::string& t) {
     }
     return v;
   };
-  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') || t[13] != ':' ||
-      t[16] != ':') {
+  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') || t[13] != ':' || t[16] != ':') {
     return std::nullopt;
   }
   auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
@@ -175,8 +173,8 @@ std::optional<int64_t> parse_rfc3339(const std::string& t) {
     return std::nullopt;
   }
   if (pos != t.size()) return std::nullopt;
-  int64_t secs = static_cast<int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 + *h * 3600 + *mi * 60 + *s -
-                 offset_s;
+  int64_t secs =
+      static_cast<int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 + *h * 3600 + *mi * 60 + *s - offset_s;
   return secs * 1000 + ms;
 }
 

@@ -25,8 +25,8 @@ int wmain(int argc, wchar_t** argv) {
   type.lpszClassName = L"VantoreTestWindow";
   type.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   RegisterClassW(&type);
-  HWND window = CreateWindowExW(WS_EX_TOPMOST, type.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                300, 300, 320, 200, nullptr, nullptr, type.hInstance, nullptr);
+  HWND window = CreateWindowExW(WS_EX_TOPMOST, type.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300,
+                                300, 320, 200, nullptr, nullptr, type.hInstance, nullptr);
   if (!window) return 1;
   SetForegroundWindow(window);
   MSG message;

@@ -49,11 +49,11 @@ TEST(Win32InputClassification, MessagesToKinds) {
     UINT message;
     std::optional<InputKind> kind;
   } cases[] = {
-      {WM_KEYDOWN, InputKind::Key},         {WM_SYSKEYDOWN, InputKind::Key},     {WM_KEYUP, std::nullopt},
-      {WM_SYSKEYUP, std::nullopt},          {WM_LBUTTONDOWN, InputKind::Click},  {WM_RBUTTONDOWN, InputKind::Click},
-      {WM_MBUTTONDOWN, InputKind::Click},   {WM_XBUTTONDOWN, InputKind::Click},  {WM_LBUTTONUP, std::nullopt},
-      {WM_RBUTTONUP, std::nullopt},         {WM_XBUTTONUP, std::nullopt},        {WM_MOUSEMOVE, InputKind::Motion},
-      {WM_MOUSEWHEEL, InputKind::Motion},   {WM_MOUSEHWHEEL, InputKind::Motion},
+      {WM_KEYDOWN, InputKind::Key},       {WM_SYSKEYDOWN, InputKind::Key},     {WM_KEYUP, std::nullopt},
+      {WM_SYSKEYUP, std::nullopt},        {WM_LBUTTONDOWN, InputKind::Click},  {WM_RBUTTONDOWN, InputKind::Click},
+      {WM_MBUTTONDOWN, InputKind::Click}, {WM_XBUTTONDOWN, InputKind::Click},  {WM_LBUTTONUP, std::nullopt},
+      {WM_RBUTTONUP, std::nullopt},       {WM_XBUTTONUP, std::nullopt},        {WM_MOUSEMOVE, InputKind::Motion},
+      {WM_MOUSEWHEEL, InputKind::Motion}, {WM_MOUSEHWHEEL, InputKind::Motion},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_win32_message(c.message), c.kind) << "message " << c.message;
 }
@@ -114,12 +114,20 @@ TEST(Win32InputHook, CountsKeyDownsAndButtonPressesFromSendInput) {
   const std::int64_t start = unix_now();
   // Three key presses (one with Alt held: a system key), their releases, a left click, a
   // right double click, and pointer motion and wheel turns, which count no press.
-  std::vector<INPUT> inputs = {key('A', false), key('A', true),          key('B', false),
-                               key('B', true),  key(VK_MENU, false),     key(VK_MENU, true),
-                               mouse(MOUSEEVENTF_LEFTDOWN), mouse(MOUSEEVENTF_LEFTUP),
-                               mouse(MOUSEEVENTF_RIGHTDOWN), mouse(MOUSEEVENTF_RIGHTUP),
-                               mouse(MOUSEEVENTF_RIGHTDOWN), mouse(MOUSEEVENTF_RIGHTUP),
-                               mouse(MOUSEEVENTF_MOVE, 5, 5), mouse(MOUSEEVENTF_WHEEL, 0, 0, WHEEL_DELTA)};
+  std::vector<INPUT> inputs = {key('A', false),
+                               key('A', true),
+                               key('B', false),
+                               key('B', true),
+                               key(VK_MENU, false),
+                               key(VK_MENU, true),
+                               mouse(MOUSEEVENTF_LEFTDOWN),
+                               mouse(MOUSEEVENTF_LEFTUP),
+                               mouse(MOUSEEVENTF_RIGHTDOWN),
+                               mouse(MOUSEEVENTF_RIGHTUP),
+                               mouse(MOUSEEVENTF_RIGHTDOWN),
+                               mouse(MOUSEEVENTF_RIGHTUP),
+                               mouse(MOUSEEVENTF_MOVE, 5, 5),
+                               mouse(MOUSEEVENTF_WHEEL, 0, 0, WHEEL_DELTA)};
   ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)), inputs.size());
 
   const auto slot_start = start - (start % kSlotSeconds);

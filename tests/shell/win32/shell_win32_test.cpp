@@ -21,7 +21,7 @@ namespace vantore::shell {
 namespace {
 
 struct Item {
-  std::wstring text;  // empty for a separator
+  std::wstring text;     // empty for a separator
   bool enabled = false;  // always false for a separator
   bool operator==(const Item&) const = default;
 };
@@ -101,21 +101,24 @@ TEST(WebView2Declarations, MatchTheSlotsAndIdsOfWebView2H) {
     std::size_t slot;
     std::size_t expected;
   } slots[] = {
-      {"Environment::CreateCoreWebView2Controller", slot_of(&ICoreWebView2Environment::CreateCoreWebView2Controller), 3},
+      {"Environment::CreateCoreWebView2Controller", slot_of(&ICoreWebView2Environment::CreateCoreWebView2Controller),
+       3},
       {"Controller::put_IsVisible", slot_of(&ICoreWebView2Controller::put_IsVisible), 4},
       {"Controller::put_Bounds", slot_of(&ICoreWebView2Controller::put_Bounds), 6},
       {"Controller::Close", slot_of(&ICoreWebView2Controller::Close), 24},
       {"Controller::get_CoreWebView2", slot_of(&ICoreWebView2Controller::get_CoreWebView2), 25},
       {"WebView::get_Settings", slot_of(&ICoreWebView2::get_Settings), 3},
       {"WebView::Navigate", slot_of(&ICoreWebView2::Navigate), 5},
-      {"WebView::AddScriptToExecuteOnDocumentCreated", slot_of(&ICoreWebView2::AddScriptToExecuteOnDocumentCreated), 27},
+      {"WebView::AddScriptToExecuteOnDocumentCreated", slot_of(&ICoreWebView2::AddScriptToExecuteOnDocumentCreated),
+       27},
       {"WebView::ExecuteScript", slot_of(&ICoreWebView2::ExecuteScript), 29},
       {"WebView::PostWebMessageAsJson", slot_of(&ICoreWebView2::PostWebMessageAsJson), 32},
       {"WebView::add_WebMessageReceived", slot_of(&ICoreWebView2::add_WebMessageReceived), 34},
       {"WebView::remove_WebMessageReceived", slot_of(&ICoreWebView2::remove_WebMessageReceived), 35},
       {"WebView::remove_WindowCloseRequested", slot_of(&ICoreWebView2::remove_WindowCloseRequested), 60},
       {"WebView_2::get_Environment", slot_of(&ICoreWebView2_2::get_Environment), 67},
-      {"WebView_3::SetVirtualHostNameToFolderMapping", slot_of(&ICoreWebView2_3::SetVirtualHostNameToFolderMapping), 71},
+      {"WebView_3::SetVirtualHostNameToFolderMapping", slot_of(&ICoreWebView2_3::SetVirtualHostNameToFolderMapping),
+       71},
       {"Settings::put_AreDevToolsEnabled", slot_of(&ICoreWebView2Settings::put_AreDevToolsEnabled), 12},
       {"Settings::put_AreHostObjectsAllowed", slot_of(&ICoreWebView2Settings::put_AreHostObjectsAllowed), 16},
       {"Settings::put_IsZoomControlEnabled", slot_of(&ICoreWebView2Settings::put_IsZoomControlEnabled), 18},
@@ -276,8 +279,8 @@ TEST(WebView2Runtime, EnvironmentCreatedByTheRuntimeOrTheLoaderBesideTheProgram)
   EnvironmentReceiver from_loader;
   EXPECT_EQ((*start)(profile, &from_loader), S_OK);
   EXPECT_EQ(from_loader.wait(), S_OK);
-  EXPECT_TRUE(testing::read_file(program / L"calls.log").starts_with("loader profile=" + profile.string() +
-                                                                     " browser-folder=0\n"));
+  EXPECT_TRUE(testing::read_file(program / L"calls.log")
+                  .starts_with("loader profile=" + profile.string() + " browser-folder=0\n"));
 
   // The program keeps its runtime loaded; the test lets go so that its folder can be removed.
   for (const auto& library : {runtime_library / L"EmbeddedBrowserWebView.dll", program / L"WebView2Loader.dll"})

@@ -40,8 +40,8 @@ std::filesystem::path own_folder() {
 
 std::string utf8(std::wstring_view text) {
   if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                       nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
   return out;
@@ -111,11 +111,11 @@ class Object : public Interfaces... {
   std::atomic<ULONG> references_{1};
 };
 
-#define UNUSED_EVENT(name)                                                                        \
+#define UNUSED_EVENT(name)                                                                 \
   HRESULT STDMETHODCALLTYPE add_##name(Opaque, EventToken*) override { return E_NOTIMPL; } \
   HRESULT STDMETHODCALLTYPE remove_##name(EventToken) override { return E_NOTIMPL; }
 
-#define SETTING(name, label)                                                  \
+#define SETTING(name, label)                                                 \
   HRESULT STDMETHODCALLTYPE get_##name(BOOL*) override { return E_NOTIMPL; } \
   HRESULT STDMETHODCALLTYPE put_##name(BOOL on) override { return put(label, on); }
 
@@ -170,9 +170,9 @@ class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs
 class WebView final : public Object<ICoreWebView2_3> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    return answer(iid == IID_IUnknown || iid == kIidCoreWebView2 || iid == kIidCoreWebView2_2 ||
-                      iid == kIidCoreWebView2_3,
-                  static_cast<ICoreWebView2_3*>(this), out);
+    return answer(
+        iid == IID_IUnknown || iid == kIidCoreWebView2 || iid == kIidCoreWebView2_2 || iid == kIidCoreWebView2_3,
+        static_cast<ICoreWebView2_3*>(this), out);
   }
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     *settings = new Settings();

@@ -30,8 +30,14 @@ using testing::write_file;
 TEST(CommandLine, EveryArgumentComesBackAsItWas) {
   const std::vector<std::wstring> args = {
       L"C:\\Users\\J\u00fcrgen\\AppData\\Local\\Programs\\Vantore\\vantore-launcher.exe",
-      L"--data-dir", L"C:\\with space\\", L"", L"say \"hi\"", L"back\\\\slash\\\"quote", L"trailing\\\\",
-      L"tab\there", L"\u6771\u4eac"};
+      L"--data-dir",
+      L"C:\\with space\\",
+      L"",
+      L"say \"hi\"",
+      L"back\\\\slash\\\"quote",
+      L"trailing\\\\",
+      L"tab\there",
+      L"\u6771\u4eac"};
   const std::wstring line = win32::command_line(args);
   int count = 0;
   LPWSTR* parsed = CommandLineToArgvW(line.c_str(), &count);
@@ -92,7 +98,10 @@ TEST(ProgramFormatWin32, OnlyAProgramForThisProcessorPasses) {
   } cases[] = {
       {self, ""},
       {"#!/bin/sh\necho hi\n", "(it is not a program of this system)"},
-      {std::string("\x7f" "ELF") + std::string(60, '\2'), "(it is not a program of this system)"},
+      {std::string("\x7f"
+                   "ELF") +
+           std::string(60, '\2'),
+       "(it is not a program of this system)"},
       {self.substr(0, 64), "(it is not a program of this system)"},
       {other_machine, "(it is not a x86_64 program)"},
   };
@@ -137,8 +146,10 @@ TEST(PackageArchiveWin32, NamesLeavingTheFolderAreRefusedAndAPackageUnpacks) {
   testing::TempDir tmp;
   const fs::path into = tmp / L"J\u00fcrgen" / "into";
   fs::create_directories(into);
-  auto package = pack_entries({{"vantore.exe", Kind::File, "program"}, {"ui", Kind::Directory, ""},
-                               {"ui/index.html", Kind::File, "page"}, {"ui/assets/app.js", Kind::File, "script"}});
+  auto package = pack_entries({{"vantore.exe", Kind::File, "program"},
+                               {"ui", Kind::Directory, ""},
+                               {"ui/index.html", Kind::File, "page"},
+                               {"ui/assets/app.js", Kind::File, "script"}});
   ASSERT_TRUE(package) << package.error();
   auto unpacked = unpack_package(*package, into);
   ASSERT_TRUE(unpacked) << unpacked.error();

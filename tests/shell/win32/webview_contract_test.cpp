@@ -99,8 +99,8 @@ TEST(WebViewContract, TheWindowDrivesTheRuntimeAsDocumented) {
   startup.hStdError = output;
   PROCESS_INFORMATION process{};
   std::wstring command = L"\"" + (program / L"vantore.exe").wstring() + L"\"";
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, program.c_str(), &startup,
-                             &process));
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, program.c_str(), &startup, &process));
   CloseHandle(output);
   CloseHandle(process.hThread);
   const RunningProgram running{process.hProcess};
