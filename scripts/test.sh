@@ -9,9 +9,11 @@ SECONDS=0
 build=build/test
 
 # Every package group the tests below use, in one apt run.
-stage install scripts/install-deps.sh base page fuzz windows run package
+stage install scripts/install-deps.sh base page fuzz windows run package lint
 # Every program the scripts and tests start comes from those packages.
 stage check-fresh sh -c 'scripts/check-fresh.sh && node --test tests/scripts/'
+# The format of every C++ file.
+stage lint scripts/lint.sh
 
 # The Windows build has its own compiler, folder (build/windows), wine prefix and X display:
 # it runs beside everything else, at a lower priority.
