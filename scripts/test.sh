@@ -24,17 +24,15 @@ stage_background windows windows
 # carry), installed and started as a person would: beside everything else, at a lower priority.
 stage_background packages tests/packages/run.sh
 
-sanitizer_build() {
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTORE_SANITIZE=ON &&
-    cmake --build "$build" --parallel "$(nproc)"
-}
+# The test preset: AddressSanitizer and UndefinedBehaviorSanitizer, in build/test.
+sanitizer_build() { cmake --preset test >/dev/null && cmake --build --preset test --parallel "$(nproc)"; }
 stage build sanitizer_build
 
 # The page's tests build ui/dist, which the desktop tests then load: they run first, beside
 # the GoogleTest cases (core, database, server access, driver), which use neither.
 stage_background page ui/run-tests.sh
 if stage_passed build; then
-  stage ctest ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
+  stage ctest ctest --preset test --parallel "$(nproc)"
 else
   stage_skip ctest "the build failed"
 fi
@@ -49,6 +47,15 @@ else
   stage_skip desktop "the build failed"
 fi
 stage_wait fuzz
+
+# The tests whose threads share the engine (engine, uploads, the window's bridge, the headless
+# driver) under ThreadSanitizer: the tsan preset, in build/tsan.
+tsan_targets=(engine_test engine_server_test sync_test shell_test headless_test)
+tsan_tests() {
+  cmake --preset tsan >/dev/null && cmake --build --preset tsan --parallel "$(nproc)" --target "${tsan_targets[@]}" &&
+    ctest --preset tsan --parallel "$(nproc)" -R "^($(IFS='|'; echo "${tsan_targets[*]}"))\\."
+}
+stage tsan tsan_tests
 
 stage_wait windows
 stage_wait packages
