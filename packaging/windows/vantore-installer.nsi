@@ -22,12 +22,14 @@ SetCompressor /SOLID lzma
   !error "VERSION, STAGE and OUTFILE must be defined"
 !endif
 
-!define PRODUCT "Vantore Desktop Tracker"
+!ifndef PRODUCT
+  !error "PRODUCT, the program's name, must be defined"
+!endif
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Vantore"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 ; The value the program writes for start at sign-in.
-!define RUN_VALUE "Vantore Desktop Tracker"
-!define SHORTCUT "$SMPROGRAMS\Vantore Desktop Tracker.lnk"
+!define RUN_VALUE "${PRODUCT}"
+!define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
 ; The program's data folder in the roaming application data.
 !define DATA_FOLDER "$APPDATA\com.morvik.vantore"
 

@@ -10,6 +10,7 @@
 #include "host/autostart_win32.h"
 #include "shell/command_line_win32.h"
 #include "shell/launch_plan.h"
+#include "support/app_identity.h"
 #include "support/win32_text.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr const char* kDefaultProgram = "vantore.exe";
 constexpr DWORD kWaitForPreviousMs = 60'000;
 
 int fail(const std::string& text) {
-  MessageBoxW(nullptr, vantore::win32::widen("Vantore cannot start: " + text).c_str(), L"Vantore Desktop Tracker",
+  MessageBoxW(nullptr, vantore::win32::widen("Vantore cannot start: " + text).c_str(), vantore::kProductNameWide,
               MB_OK | MB_ICONERROR);
   return 1;
 }

@@ -21,6 +21,7 @@
 #include "shell/update_task.h"
 #include "shell/url_opener_win32.h"
 #include "shell/webview2_runtime_win32.h"
+#include "support/app_identity.h"
 #include "support/log.h"
 #include "support/win32_text.h"
 #include "support/worker_pool.h"
@@ -54,7 +55,7 @@ bool has_argument(const wchar_t* wanted) {
 }
 
 void show_error(const std::string& text) {
-  MessageBoxW(nullptr, win32::widen(text).c_str(), L"Vantore Desktop Tracker", MB_OK | MB_ICONERROR);
+  MessageBoxW(nullptr, win32::widen(text).c_str(), kProductNameWide, MB_OK | MB_ICONERROR);
 }
 
 }  // namespace
@@ -116,7 +117,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   auto show_window = [&window] {
     if (window) window->show();
-    else MessageBoxW(nullptr, shell::kNoWebViewMessage, L"Vantore Desktop Tracker", MB_OK | MB_ICONWARNING);
+    else MessageBoxW(nullptr, shell::kNoWebViewMessage, kProductNameWide, MB_OK | MB_ICONWARNING);
   };
   shell::TrayActions actions;
   actions.open = show_window;

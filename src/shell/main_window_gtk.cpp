@@ -6,14 +6,15 @@
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/events.h"
 #include "shell/page_files.h"
+#include "support/app_identity.h"
 #include "support/log.h"
 
 namespace vantore::shell {
 
 namespace {
 
-constexpr const char* kWindowTitle = "Vantore Desktop Tracker";
 constexpr int kWidth = 420;
 constexpr int kHeight = 760;
 constexpr int kMinWidth = 380;
@@ -21,7 +22,6 @@ constexpr int kMinHeight = 640;
 constexpr const char* kBridgeName = "vantore";
 constexpr const char* kPageScheme = "app";
 constexpr const char* kPageOrigin = "app://vantore/";
-constexpr const char* kTickEvent = "vantore://tick";
 
 // Asks the page for what the employee typed, so a rebuilt view can hand it back.
 constexpr const char* kCollectDrafts = "window.__vantoreDrafts ? window.__vantoreDrafts() : null";
@@ -55,7 +55,7 @@ std::string checked_json(const char* text) {
 
 MainWindow::MainWindow(MainWindowConfig config) : config_(std::move(config)) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), kWindowTitle);
+  gtk_window_set_title(GTK_WINDOW(window_), kProductName);
   gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
   GdkGeometry hints{};
   hints.min_width = kMinWidth;
@@ -202,7 +202,7 @@ void MainWindow::finish_release(std::string drafts_json) {
 }
 
 void MainWindow::emit(std::string_view event, std::string_view payload_json) {
-  if (event == kTickEvent && !visible_) return;
+  if (event == events::kTick && !visible_) return;
   auto* delivery = new Delivery{this, event_script(event, payload_json)};
   g_idle_add(
       [](gpointer data) -> gboolean {
@@ -305,8 +305,8 @@ GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpoint
 
 void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, kWindowTitle);
-  webkit_application_info_set_version(info, 1, 3, 0);
+  webkit_application_info_set_name(info, kProductName);
+  webkit_application_info_set_version(info, kAgentVersionMajor, kAgentVersionMinor, kAgentVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(&MainWindow::on_automation_create_view), data);

@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "shell/ui_thread_win32.h"
+#include "support/app_identity.h"
 #include "support/log.h"
 #include "support/win32_text.h"
 #include "support/worker_pool.h"
@@ -90,8 +91,8 @@ MainWindow::MainWindow(MainWindowConfig config) : config_(std::move(config)) {
   type.hIcon = LoadIconW(type.hInstance, MAKEINTRESOURCEW(1));
   type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   RegisterClassW(&type);
-  window_ = CreateWindowExW(0, kClassName, L"Vantore Desktop Tracker", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                            CW_USEDEFAULT, 420, 720, nullptr, nullptr, type.hInstance, nullptr);
+  window_ = CreateWindowExW(0, kClassName, kProductNameWide, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 420,
+                            720, nullptr, nullptr, type.hInstance, nullptr);
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   start_web_view();
 }

@@ -26,6 +26,7 @@
 #include "shell/program_env.h"
 #include "shell/url_opener_linux.h"
 #include "shell/window_process.h"
+#include "support/app_identity.h"
 #include "support/bounded_json.h"
 #include "support/log.h"
 
@@ -39,10 +40,10 @@ spdlog::logger& shell_log() { return log::get(log::kShell); }
 
 // The set-up error in a dialog: a launch that ends at once must not end unseen.
 void show_error(const std::string& text) {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                                             "Vantore Desktop Tracker could not start");
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                             "%s could not start", kProductName);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), "Vantore Desktop Tracker");
+  gtk_window_set_title(GTK_WINDOW(dialog), kProductName);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
@@ -130,9 +131,9 @@ class ResidentLink {
 int main(int argc, char** argv) {
   log::init_from_env();
   g_set_prgname("vantore");
-  g_set_application_name("Vantore Desktop Tracker");
+  g_set_application_name(kProductName);
   if (!gtk_init_check(&argc, &argv)) {
-    shell_log().error("error while building Vantore Desktop Tracker: no display to open the window on");
+    shell_log().error("error while building {}: no display to open the window on", kProductName);
     return 1;
   }
   const std::vector<std::string> args(argv + 1, argv + argc);

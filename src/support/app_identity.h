@@ -6,7 +6,6 @@
 
 namespace vantore {
 
-inline constexpr const char* kProductName = "Vantore Desktop Tracker";
 inline constexpr const char* kAppIdentifier = "com.morvik.vantore";
 // The processor architecture this build runs on, as update addresses and packages name it.
 #if defined(__x86_64__) || defined(_M_X64)
