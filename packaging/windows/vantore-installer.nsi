@@ -61,6 +61,8 @@ Section "Install"
   FileWrite $0 "${VERSION}$\n"
   FileClose $0
   Delete "$INSTDIR\current"
+  ; An installed version is never a failed update.
+  Delete "$INSTDIR\failed-version"
   Rename "$INSTDIR\current.new" "$INSTDIR\current"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
@@ -87,6 +89,7 @@ Section "Uninstall"
   Delete "$INSTDIR\current"
   Delete "$INSTDIR\current.new"
   Delete "$INSTDIR\.current-*"
+  Delete "$INSTDIR\failed-version"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

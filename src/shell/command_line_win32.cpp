@@ -47,8 +47,11 @@ std::wstring command_line(const std::vector<std::wstring>& arguments) {
   return out;
 }
 
-std::expected<void, std::string> start_program(const std::filesystem::path& program,
-                                               const std::vector<std::wstring>& arguments) {
+namespace {
+
+// Starts the program; the caller closes the process handle.
+std::expected<PROCESS_INFORMATION, std::string> create_process(const std::filesystem::path& program,
+                                                               const std::vector<std::wstring>& arguments) {
   std::vector<std::wstring> all{program.wstring()};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::wstring command = command_line(all);
@@ -63,8 +66,31 @@ std::expected<void, std::string> start_program(const std::filesystem::path& prog
   if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
     return std::unexpected(error_text(GetLastError()));
   CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  return process;
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_program(const std::filesystem::path& program,
+                                               const std::vector<std::wstring>& arguments) {
+  auto process = create_process(program, arguments);
+  if (!process) return std::unexpected(std::move(process.error()));
+  CloseHandle(process->hProcess);
   return {};
+}
+
+std::expected<std::optional<unsigned long>, std::string> start_and_watch(const std::filesystem::path& program,
+                                                                         const std::vector<std::wstring>& arguments,
+                                                                         std::chrono::milliseconds watch) {
+  auto process = create_process(program, arguments);
+  if (!process) return std::unexpected(std::move(process.error()));
+  std::optional<unsigned long> exit_code;
+  DWORD code = 0;
+  if (WaitForSingleObject(process->hProcess, static_cast<DWORD>(watch.count())) == WAIT_OBJECT_0 &&
+      GetExitCodeProcess(process->hProcess, &code))
+    exit_code = code;
+  CloseHandle(process->hProcess);
+  return exit_code;
 }
 
 std::vector<std::string> own_arguments() {

@@ -6,12 +6,15 @@
 //                                "versions/<version>"; on Windows, where a running program's
 //                                folder cannot be swapped, a small text file holding the
 //                                version, read by the launcher <root>/vantore-launcher.exe
+//   <root>/failed-version        a version that did not start after an update and was undone
+//                                by the launcher; it is not installed again
 //
 // The switch to a new version renames a fresh "current" over the old one, so a start at any
 // moment finds either the old or the new version, never a mixture.
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vantore {
@@ -36,6 +39,11 @@ std::filesystem::path restart_executable(const InstallRoot& root);
 
 // Points "current" at "versions/<version>" with one rename.
 std::expected<void, std::string> switch_current(const std::filesystem::path& root, const std::string& version);
+
+// The version recorded as failed in <root>/failed-version, if any.
+std::optional<std::string> read_failed_version(const std::filesystem::path& root);
+// Records `version` as failed (replacing an earlier record).
+std::expected<void, std::string> record_failed_version(const std::filesystem::path& root, const std::string& version);
 
 // Removes every entry of "versions" except the two folders named; failures are only logged.
 void prune_versions(const std::filesystem::path& root, const std::filesystem::path& keep_a,

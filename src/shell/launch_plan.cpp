@@ -54,15 +54,26 @@ std::expected<LaunchPlan, std::string> plan_launch(const fs::path& root, const s
       if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
         return std::unexpected("not a process id: " + std::string(digits));
       plan.wait_for = pid;
+    } else if (arg.starts_with(kLauncherFallbackOption)) {
+      const std::string fallback(arg.substr(kLauncherFallbackOption.size()));
+      if (!is_valid_version(fallback)) return std::unexpected("not a version: " + fallback.substr(0, 64));
+      plan.fallback_version = fallback;
     } else {
       break;
     }
   }
   auto version = read_current_version(root);
   if (!version) return std::unexpected(version.error());
+  plan.version = *version;
   plan.program = root / "versions" / path_from_utf8(*version) / path_from_utf8(program_name);
   std::error_code error;
   if (!fs::is_regular_file(plan.program, error)) return std::unexpected(path_to_utf8(plan.program) + " is missing");
+  if (plan.fallback_version) {
+    const fs::path fallback = root / "versions" / path_from_utf8(*plan.fallback_version) / path_from_utf8(program_name);
+    if (*plan.fallback_version != plan.version && fs::is_regular_file(fallback, error))
+      plan.fallback_program = fallback;
+    else plan.fallback_version.reset();
+  }
   plan.arguments.assign(rest, arguments.end());
   return plan;
 }

@@ -69,6 +69,13 @@ class PackageUpdater final : public Updater {
     auto update = read_manifest(response->body);
     if (!update) return std::unexpected(std::move(update.error()));
     if (compare_versions(update->version, kAgentVersion) <= 0) return std::optional<FoundUpdate>();
+    // A version the launcher had to undo would fail again: only a newer one is taken.
+    if (auto root = find_install_root(settings_.executable.value_or(own_executable()));
+        root && read_failed_version(root->root) == update->version) {
+      log::get(log::kShell)
+          .warn("Vantore {} did not start here after the last update; waiting for a newer version", update->version);
+      return std::optional<FoundUpdate>();
+    }
     return std::optional<FoundUpdate>(std::move(*update));
   }
 

@@ -19,6 +19,9 @@ namespace vantore {
 std::expected<void, std::string> restart_by_exec(const RestartRequest& request) {
   std::vector<std::wstring> args{win32::widen(kLauncherProgramOption) + current_executable().filename().wstring(),
                                  win32::widen(kLauncherAfterOption) + std::to_wstring(GetCurrentProcessId())};
+  // Should the new version fail to start, the launcher goes back to this one.
+  if (!request.previous_version.empty())
+    args.push_back(win32::widen(kLauncherFallbackOption) + win32::widen(request.previous_version));
   for (const auto& arg : win32::own_arguments()) args.push_back(win32::widen(arg));
   log::get(log::kShell).info("restarting into Vantore {}", request.version);
   if (auto started = win32::start_program(request.executable, args); !started)

@@ -31,6 +31,7 @@ TEST_F(LaunchPlanTest, StartsTheCurrentVersionWithTheLeadingOptionsTakenOff) {
     std::string program;
     std::vector<std::string> passed;
     std::optional<std::uint32_t> wait_for;
+    std::optional<std::string> fallback = std::nullopt;
   } cases[] = {
       {{}, "vantore.exe", {}, std::nullopt},
       {{"--autostart"}, "vantore.exe", {"--autostart"}, std::nullopt},
@@ -43,6 +44,15 @@ TEST_F(LaunchPlanTest, StartsTheCurrentVersionWithTheLeadingOptionsTakenOff) {
        "vantore.exe",
        {"--autostart", "--launcher-program=other.exe"},
        std::nullopt},
+      // After an update: the version to go back to, when it is installed and not the current one.
+      {{"--launcher-fallback=1.3.0", "--autostart"}, "vantore.exe", {"--autostart"}, std::nullopt, "1.3.0"},
+      {{"--launcher-program=vantore-headless.exe", "--launcher-fallback=1.3.0"},
+       "vantore-headless.exe",
+       {},
+       std::nullopt,
+       "1.3.0"},
+      {{"--launcher-fallback=1.4.0"}, "vantore.exe", {}, std::nullopt},
+      {{"--launcher-fallback=1.2.0"}, "vantore.exe", {}, std::nullopt},
   };
   for (const auto& c : cases) {
     auto plan = plan_launch(tmp_.path(), c.args, "vantore.exe");
@@ -50,6 +60,10 @@ TEST_F(LaunchPlanTest, StartsTheCurrentVersionWithTheLeadingOptionsTakenOff) {
     EXPECT_EQ(plan->program, tmp_ / "versions" / "1.4.0" / c.program);
     EXPECT_EQ(plan->arguments, c.passed);
     EXPECT_EQ(plan->wait_for, c.wait_for);
+    EXPECT_EQ(plan->version, "1.4.0");
+    EXPECT_EQ(plan->fallback_version, c.fallback);
+    if (c.fallback) EXPECT_EQ(plan->fallback_program, tmp_ / "versions" / *c.fallback / c.program);
+    else EXPECT_FALSE(plan->fallback_program);
   }
   write_file(tmp_ / "current", "1.3.0");
   auto plan = plan_launch(tmp_.path(), {}, "vantore.exe");
@@ -73,6 +87,8 @@ TEST_F(LaunchPlanTest, NamesThatLeadOutsideTheVersionFolderOrNowhereAreRefused) 
       {"1.4.0", {"--launcher-program=missing.exe"}, "is missing"},
       {"1.4.0", {"--launcher-after=12x"}, "not a process id"},
       {"1.4.0", {"--launcher-after="}, "not a process id"},
+      {"1.4.0", {"--launcher-fallback=..\\1.3.0"}, "not a version"},
+      {"1.4.0", {"--launcher-fallback="}, "not a version"},
       {"9.9.9", {}, "is missing"},
   };
   for (const auto& c : cases) {

@@ -21,6 +21,7 @@
 #include "server_fixture.h"
 #include "api/http_transport.h"
 #include "capture/base64.h"
+#include "shell/install_root.h"
 #include "shell/package_archive.h"
 #include "shell/package_release.h"
 #include "shell/package_signature.h"
@@ -244,6 +245,30 @@ TEST_F(UpdateTaskTest, InstallSwitchesCurrentAndKeepsOnlyThePreviousVersion) {
   const auto download = server().requests("GET", "/updates/");
   ASSERT_EQ(download.size(), 1u);
   EXPECT_EQ(download[0].headers.find("Accept")->second, "application/octet-stream");
+}
+
+// The launcher went back from a version that did not start: offered again, it stays out; the
+// next newer one installs.
+TEST_F(UpdateTaskTest, AVersionUndoneAfterItFailedToStartIsNotInstalledAgain) {
+  make_task();
+  sign_in();
+  ASSERT_TRUE(record_failed_version(root_, "1.4.0"));
+  EXPECT_EQ(read_failed_version(root_), "1.4.0");
+  publish("1.4.0", program_of("1.4.0"));
+  pass();
+  EXPECT_EQ(checks(), 1u);
+  EXPECT_EQ(downloads(), 0u);
+  EXPECT_EQ(current(), "versions/1.3.0");
+  EXPECT_EQ(update()["available"], nullptr);
+  EXPECT_TRUE(log_.contains(spdlog::level::warn, log::kShell,
+                            "Vantore 1.4.0 did not start here after the last update; waiting for a newer version"));
+
+  publish("1.5.0", program_of("1.5.0"));
+  ASSERT_TRUE(call("install_update").ok);
+  pass();
+  EXPECT_EQ(current(), "versions/1.5.0");
+  ASSERT_EQ(restarts().size(), 1u);
+  EXPECT_EQ(restarts()[0].version, "1.5.0");
 }
 
 TEST_F(UpdateTaskTest, APackageSignedWithAnotherKeyIsRefusedBeforeUnpacking) {

@@ -98,8 +98,26 @@ PY
   python3 -c 'import json, sys; l = json.loads(open(sys.argv[1]).readline())
 assert l["program"].lower().endswith(("\\versions\\1.4.0\\" + sys.argv[2]).lower()) and l["args"] == ["--autostart"], l' \
     "$dir/launched" "$name" || fail "the launcher did not start 1.4.0"
-  update_done=yes
   echo "the launcher starts 1.4.0"
+
+  # Right after an update to a version that cannot start (not a program) or ends at once with a
+  # failure, the launcher goes back to the version that ran before and records the failed one.
+  mkdir -p "$root/versions/1.5.0" "$root/versions/1.6.0"
+  echo "not a program" >"$root/versions/1.5.0/$name"
+  cp "$probe" "$root/versions/1.6.0/$name"
+  for broken in 1.5.0 1.6.0; do
+    echo "$broken" >"$root/current"
+    VANTORE_PROBE_EXIT=$([ "$broken" = 1.6.0 ] && echo 3 || echo 0) wine "$root/vantore-launcher.exe" \
+      --launcher-program="$name" --launcher-fallback=1.4.0 --autostart </dev/null >"$dir/rolled-$broken" 2>/dev/null
+    eventually grep -qi 'versions\\\\1.4.0' "$dir/rolled-$broken" || fail "no way back from $broken: $(cat "$dir/rolled-$broken")"
+    python3 -c 'import json, sys; l = json.loads(open(sys.argv[1]).read().splitlines()[-1])
+assert l["program"].lower().endswith(("\\versions\\1.4.0\\" + sys.argv[2]).lower()) and l["args"] == ["--autostart"], l' \
+      "$dir/rolled-$broken" "$name" || fail "the launcher did not go back from $broken"
+    [ "$(tr -d '\r\n' <"$root/current")" = 1.4.0 ] || fail "current stays on $broken"
+    [ "$(tr -d '\r\n' <"$root/failed-version")" = "$broken" ] || fail "$broken is not recorded as failed"
+  done
+  update_done=yes
+  echo "a version that fails after an update is undone: the launcher starts 1.4.0 again"
 fi
 
 # --- uninstall: a data folder and a Run value as the program leaves them
