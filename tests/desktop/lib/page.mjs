@@ -31,10 +31,18 @@ export async function acceptPolicy(session) {
 
 /** Chooses a project and a task by their names in the selection panel. */
 export async function choose(session, projectName, taskName) {
-  await session.click(await session.waitElement({ xpath: `//select[@id="project"]/option[normalize-space(.)=${xpathText(projectName)}]` }));
-  if (taskName) {
-    await session.click(await session.waitElement({ xpath: `//select[@id="task"]/option[normalize-space(.)=${xpathText(taskName)}]` }));
-  }
+  await pickOption(session, "project", projectName);
+  if (taskName) await pickOption(session, "task", taskName);
+}
+
+// An option can be there before its list takes clicks (the policy sheet may still be closing
+// over it, WebDriver answers "element not interactable"): clicks until one lands.
+function pickOption(session, list, name) {
+  const xpath = `//select[@id="${list}"]/option[normalize-space(.)=${xpathText(name)}]`;
+  return waitFor(`the ${list} "${name}" to take a click`, async () => {
+    await session.click(await session.waitElement({ xpath }));
+    return true;
+  });
 }
 
 /** Presses the start/stop button when it reads `label`, then waits until it reads `next`. */
