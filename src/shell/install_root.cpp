@@ -14,16 +14,26 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFailedVersionFile = "failed-version";
+// Far longer than any version line.
+constexpr std::streamsize kMaxVersionFileBytes = 256;
 
 }  // namespace
 
+std::expected<std::string, std::string> read_version_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + path_to_utf8(file));
+  std::string text(static_cast<std::size_t>(kMaxVersionFileBytes), '\0');
+  in.read(text.data(), kMaxVersionFileBytes);
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (!is_valid_version(text)) return std::unexpected(path_to_utf8(file) + " does not name a version");
+  return text;
+}
+
 std::optional<std::string> read_failed_version(const fs::path& root) {
-  std::ifstream in(root / kFailedVersionFile, std::ios::binary);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  if (!is_valid_version(line)) return std::nullopt;
-  return line;
+  auto version = read_version_file(root / kFailedVersionFile);
+  if (!version) return std::nullopt;
+  return std::move(*version);
 }
 
 std::expected<void, std::string> record_failed_version(const fs::path& root, const std::string& version) {

@@ -40,6 +40,10 @@ std::filesystem::path restart_executable(const InstallRoot& root);
 // Points "current" at "versions/<version>" with one rename.
 std::expected<void, std::string> switch_current(const std::filesystem::path& root, const std::string& version);
 
+// The version a one-line file names ("current" on Windows, "failed-version"), or why not:
+// unreadable, or not a valid version (which also keeps it from naming a path outside "versions").
+std::expected<std::string, std::string> read_version_file(const std::filesystem::path& file);
+
 // The version recorded as failed in <root>/failed-version, if any.
 std::optional<std::string> read_failed_version(const std::filesystem::path& root);
 // Records `version` as failed (replacing an earlier record).

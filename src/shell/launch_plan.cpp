@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <system_error>
 
+#include "shell/install_root.h"
 #include "shell/update_version.h"
 #include "support/path_text.h"
 
@@ -13,9 +13,6 @@ namespace vantore {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Far longer than any version line.
-constexpr std::streamsize kMaxCurrentBytes = 256;
 
 // A file name of its own: no folder parts, no drive, nothing that climbs.
 bool is_plain_file_name(std::string_view name) {
@@ -26,15 +23,7 @@ bool is_plain_file_name(std::string_view name) {
 }  // namespace
 
 std::expected<std::string, std::string> read_current_version(const fs::path& root) {
-  const fs::path file = root / "current";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path_to_utf8(file));
-  std::string text(static_cast<std::size_t>(kMaxCurrentBytes), '\0');
-  in.read(text.data(), kMaxCurrentBytes);
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  if (!is_valid_version(text)) return std::unexpected(path_to_utf8(file) + " does not name a version");
-  return text;
+  return read_version_file(root / "current");
 }
 
 std::expected<LaunchPlan, std::string> plan_launch(const fs::path& root, const std::vector<std::string>& arguments,
