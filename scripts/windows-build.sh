@@ -97,14 +97,15 @@ if [ ! -f "$deps/curl.done" ]; then
   touch "$deps/curl.done"
 fi
 
-# Self-update: Ed25519 signatures (libsodium) and the tar.gz packages (libarchive over
-# mingw-w64's zlib from Debian), the same libraries as on Linux.
+# Self-update: Ed25519 signatures (libsodium, its minimal build: signatures, Base64 and the
+# helpers are all the program uses) and the tar.gz packages (libarchive over mingw-w64's zlib
+# from Debian), the same libraries as on Linux.
 if [ ! -f "$deps/sodium.done" ]; then
   echo "windows deps: libsodium from Debian's source package"
   rm -rf "$deps/src"/libsodium-*
   apt_source libsodium
   (cd "$(ls -d "$deps/src"/libsodium-*/)" && ./autogen.sh -s >/dev/null &&
-    nice -n 10 ./configure -q --host=x86_64-w64-mingw32 --prefix="$prefix" --disable-shared --enable-static \
+    nice -n 10 ./configure -q --host=x86_64-w64-mingw32 --prefix="$prefix" --disable-shared --enable-static --enable-minimal \
       CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-gcc-ar-posix RANLIB=x86_64-w64-mingw32-gcc-ranlib-posix >/dev/null &&
     nice -n 10 make -s -j"$jobs" >/dev/null && make -s install >/dev/null)
   touch "$deps/sodium.done"
@@ -176,7 +177,9 @@ if [ "${1:-}" = --release ]; then
   exit 0
 fi
 
+# The test build optimises less than the release (-O1): a quarter less compile time, and the
+# programs under test still run with inlining and the optimiser's view of undefined behaviour.
 echo "windows: building"
 nice -n 10 cmake -S . -B "$out/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DVANTORE_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DVANTORE_BUILD_BENCH=OFF >/dev/null
 nice -n 10 cmake --build "$out/build" --parallel "$jobs"

@@ -9,7 +9,8 @@
 #   stage_wait NAME                    wait for it, then show its output
 #   stage_passed NAME                  true when the stage ran and passed
 #   stage_skip NAME WHY                note a stage that cannot run
-#   stage_report                       the table; returns 1 when a stage failed or was skipped
+#   stage_report                       the last lines of each failed background stage's log,
+#                                      then the table; returns 1 when a stage failed or was skipped
 
 stage_logs=build/logs
 stage_order=()
@@ -65,6 +66,13 @@ stage_skip() {
 
 stage_report() {
   local name passed=0 failed=0
+  for name in "${stage_order[@]}"; do
+    case ${stage_result[$name]} in failed*) ;; *) continue ;; esac
+    [ -n "${stage_pid[$name]:-}" ] || continue
+    echo
+    echo "=== $name: the last lines of $stage_logs/$name.log"
+    tail -n 40 "$stage_logs/$name.log"
+  done
   echo
   echo "Stage times:"
   for name in "${stage_order[@]}"; do

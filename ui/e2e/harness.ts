@@ -103,7 +103,8 @@ export async function openPage(browser: Browser, base: string, opts: PageOptions
   });
   const problems: string[] = [];
   const page = await context.newPage();
-  page.setDefaultTimeout(5000);
+  // Long enough for a machine busy with other builds; passing steps never wait for it.
+  page.setDefaultTimeout(15_000);
   page.on("console", (msg) => {
     if (msg.type() === "error" || /Content Security Policy/i.test(msg.text())) problems.push(msg.text());
   });

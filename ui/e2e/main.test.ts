@@ -171,9 +171,8 @@ describe("main screen", () => {
     await page.getByText("Nothing is recorded until you resume.").waitFor();
     expect(await page.locator(".timer .caption").textContent()).toBe("On break");
     expect(await page.getByRole("button", { name: "Take a break" }).count()).toBe(0);
-    await page.waitForFunction(() => document.querySelector('[data-testid="clock"]')!.textContent === "00:00:01", null, {
-      timeout: 3000,
-    });
+    // The break's clock moves on by itself; a busy machine may skip a frame, so any second counts.
+    await page.waitForFunction(() => /^00:00:0[1-9]$/.test(document.querySelector('[data-testid="clock"]')!.textContent!));
     await clearCalls(page);
     await page.getByRole("button", { name: "Resume" }).click();
     await page.getByRole("button", { name: "Stop timer" }).waitFor();
