@@ -1,6 +1,6 @@
 #include "engine/api_access.h"
 
-#include "commands/events.h"
+#include "engine/events.h"
 #include "engine/engine.h"
 #include "engine/sign_in.h"
 

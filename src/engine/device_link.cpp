@@ -5,7 +5,7 @@
 
 #include "api/api_client.h"
 #include "api/records.h"
-#include "commands/events.h"
+#include "engine/events.h"
 #include "engine/engine.h"
 #include "engine/sign_in.h"
 #include "engine/snapshot.h"

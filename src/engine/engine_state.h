@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/usage_tracker.h"
+#include "db/queue_figures.h"
 #include "engine/notice.h"
 #include "engine/policy_state.h"
 #include "engine/session.h"
@@ -105,14 +106,6 @@ struct LimitTracker {
   std::optional<std::string> budget_stop_budget_id;
 };
 
-struct QueueCounts {
-  std::int64_t queued_intervals = 0;
-  std::int64_t queued_screenshots = 0;
-  std::int64_t held_intervals = 0;
-  std::int64_t failing_intervals = 0;
-  std::int64_t failed_intervals = 0;
-};
-
 struct SyncState {
   bool online = false;
   bool syncing = false;
@@ -120,7 +113,7 @@ struct SyncState {
   std::optional<std::int64_t> last_sync_at_ms;
   std::optional<std::string> last_error;
   std::optional<std::string> last_failure;
-  QueueCounts counts;
+  db::QueueCounts counts;
   std::int64_t today_closed_seconds = 0;
   std::int64_t clock_drift_seconds = 0;
   bool clock_drift_flagged = false;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "apps/private_apps.h"
+#include "db/network_backoff.h"
 #include "engine/api_access.h"
 #include "engine/engine.h"
 #include "engine/limits.h"
@@ -11,7 +12,6 @@
 #include "support/app_identity.h"
 #include "support/log.h"
 #include "support/rfc3339.h"
-#include "sync/retry_policy.h"
 
 namespace vantore {
 
@@ -160,7 +160,7 @@ void heartbeat_pass(Engine& engine) {
       log.info("policy refresh after heartbeat failed: {}", fetched.error().message);
   if (was_offline) {
     // Segments that waited only for the network go out at once.
-    sync::reset_network_backoff(engine.queue());
+    log::warn_if_failed(log::kEngine, "reset the network back-off", db::reset_network_backoff(engine.queue()));
     engine.request_upload();
   }
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "apps/interval_app_usage.h"
-#include "commands/events.h"
+#include "engine/events.h"
 #include "db/local_queue.h"
 #include "engine/engine.h"
 #include "engine/idle_sql.h"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/events.h"
+#include "engine/events.h"
 #include "db/local_queue.h"
 #include "engine/engine.h"
 #include "engine/segment_sql.h"

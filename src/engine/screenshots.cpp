@@ -5,7 +5,7 @@
 
 #include "apps/private_apps.h"
 #include "capture/phash.h"
-#include "commands/events.h"
+#include "engine/events.h"
 #include "db/local_queue.h"
 #include "engine/engine.h"
 #include "engine/notes.h"

@@ -7,6 +7,7 @@
 #include "activity/activity_monitor.h"
 #include "apps/interval_app_usage.h"
 #include "db/local_queue.h"
+#include "db/queue_figures.h"
 #include "engine/engine.h"
 #include "engine/limits.h"
 #include "engine/screenshots.h"
@@ -15,7 +16,6 @@
 #include "support/log.h"
 #include "support/rfc3339.h"
 #include "support/uuid.h"
-#include "sync/retry_policy.h"
 
 namespace vantore {
 
@@ -207,9 +207,10 @@ Status refresh_counts(Engine& engine, EngineState& state) {
   });
   if (!total) return std::unexpected(db::to_command_error(total.error()));
   state.sync.today_closed_seconds = total->value_or(0);
-  sync::QueueFigures figures = sync::read_queue_figures(engine.queue(), state.session->user.id);
-  state.sync.counts = figures.counts;
-  state.sync.last_failure = std::move(figures.last_failure);
+  auto figures = db::read_queue_figures(engine.queue(), state.session->user.id);
+  if (!figures) return std::unexpected(db::to_command_error(figures.error()));
+  state.sync.counts = figures->counts;
+  state.sync.last_failure = std::move(figures->last_failure);
   return {};
 }
 

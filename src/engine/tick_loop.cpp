@@ -1,6 +1,6 @@
 #include "engine/tick_loop.h"
 
-#include "commands/events.h"
+#include "engine/events.h"
 #include "apps/foreground.h"
 #include "db/recovery.h"
 #include "engine/engine.h"

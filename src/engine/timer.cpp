@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/events.h"
+#include "engine/events.h"
 #include "api/records.h"
 #include "engine/api_access.h"
 #include "engine/engine.h"

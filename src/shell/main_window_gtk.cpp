@@ -6,7 +6,7 @@
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/events.h"
+#include "engine/events.h"
 #include "shell/page_files.h"
 #include "support/app_identity.h"
 #include "support/log.h"

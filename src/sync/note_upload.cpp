@@ -6,6 +6,7 @@
 
 #include "api/notes.h"
 #include "api/record.h"
+#include "db/network_backoff.h"
 #include "engine/engine.h"
 #include "support/log.h"
 #include "support/rfc3339.h"
@@ -95,7 +96,7 @@ std::expected<void, UploadFailure> upload_notes(Engine& engine, const api::ApiCl
     const api::ApiError failure = as_transport_failure(sent.error());
     if (const std::string* offline = failure.offline_text()) {
       log::warn_if_failed(log::kSync, "schedule the note's retry",
-                          back_off(engine, note, std::string(kNetworkPrefix) + *offline, false));
+                          back_off(engine, note, std::string(db::kNetworkFailurePrefix) + *offline, false));
       return std::unexpected(UploadFailure{failure});
     }
     if (failure.is_unauthorized()) return std::unexpected(UploadFailure{failure});

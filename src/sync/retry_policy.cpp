@@ -21,16 +21,6 @@ constexpr const char* kRecordRetry =
 constexpr const char* kGiveUp =
     "UPDATE local_intervals SET failed = 1, failed_at = ?3, last_error = ?2, sync_attempts = sync_attempts + 1 WHERE "
     "interval_id = ?1 AND synced = 0";
-constexpr const char* kResetNetworkBackoff =
-    "UPDATE local_intervals SET next_attempt_at = 0 WHERE synced = 0 AND sync_attempts > 0 AND last_error LIKE "
-    "'network:%'";
-// Kept per employee by the queue's triggers; an employee without a row has nothing queued.
-constexpr const char* kQueueCounts =
-    "SELECT queued_intervals, queued_screenshots, held_intervals, failing_intervals, failed_intervals FROM "
-    "local_queue_figures WHERE employee_id = ?1";
-constexpr const char* kLastFailure =
-    "SELECT last_error FROM local_intervals WHERE employee_id = ?1 AND synced = 0 AND failed = 1 ORDER BY failed_at "
-    "DESC LIMIT 1";
 constexpr const char* kRequeueFailed =
     "UPDATE local_intervals SET failed = 0, failed_at = NULL, next_attempt_at = 0, sync_attempts = 0 WHERE "
     "employee_id = ?1 AND synced = 0 AND failed = 1";
@@ -99,31 +89,6 @@ db::DbResult<void> give_up(db::LocalQueue& queue, const std::string& interval_id
   });
   if (!done) return std::unexpected(done.error());
   return {};
-}
-
-void reset_network_backoff(db::LocalQueue& queue) {
-  log::warn_if_failed(log::kSync, "reset the network back-off",
-                      queue.with_connection([](db::Connection& db) { return db.execute(kResetNetworkBackoff); }));
-}
-
-QueueFigures read_queue_figures(db::LocalQueue& queue, const std::string& employee_id) {
-  QueueFigures figures;
-  auto read = queue.with_connection([&](db::Connection& db) -> db::DbResult<void> {
-    QueueCounts counts;
-    auto done = db.query(kQueueCounts, {employee_id}, [&](const db::Row& row) {
-      counts = QueueCounts{row.int64(0), row.int64(1), row.int64(2), row.int64(3), row.int64(4)};
-    });
-    if (!done) return done;
-    figures.counts = counts;
-    if (counts.failed_intervals < 1) return {};
-    // A failure of this second read leaves the last failure absent, the counts stand.
-    log::warn_if_failed(log::kSync, "read the last upload failure",
-                        db.query(kLastFailure, {employee_id},
-                                 [&](const db::Row& row) { figures.last_failure = row.optional_text(0); }));
-    return {};
-  });
-  if (!read) return {};
-  return figures;
 }
 
 Result<nlohmann::ordered_json> resolve_failed(Engine& engine, bool retry) {

@@ -1,10 +1,9 @@
 #pragma once
 // What happens when a segment (or a note) cannot be uploaded: the failure's text, its class,
-// the back-off before the next attempt, giving up, the network reset, the employee's
-// resolution of given-up segments, and the queue counts the window shows.
+// the back-off before the next attempt, giving up, and the employee's resolution of given-up
+// segments.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <variant>
 
@@ -12,7 +11,6 @@
 
 #include "api/api_error.h"
 #include "db/local_queue.h"
-#include "engine/engine_state.h"
 #include "support/command_error.h"
 
 namespace vantore {
@@ -21,8 +19,6 @@ class Engine;
 
 namespace vantore::sync {
 
-// Every Offline failure is recorded with this prefix; the network reset looks for it.
-inline constexpr std::string_view kNetworkPrefix = "network: ";
 inline constexpr std::int64_t kBaseDelaySeconds = 30;
 inline constexpr std::int64_t kMaxDelaySeconds = 3'600;
 inline constexpr std::int64_t kSuspendedDelaySeconds = 21'600;  // 6 hours
@@ -63,17 +59,6 @@ db::DbResult<void> schedule_retry(db::LocalQueue& queue, const std::string& inte
 // Gives a segment up with `message`; it waits for the employee's resolution.
 db::DbResult<void> give_up(db::LocalQueue& queue, const std::string& interval_id, const std::string& message,
                            std::int64_t now_seconds);
-
-// Network failures are retried at once once the network is back. Failures are dropped.
-void reset_network_backoff(db::LocalQueue& queue);
-
-// The queue counts and the last failure of the employee, as the sync block shows them. A
-// failing read gives all counts 0 (and no last failure).
-struct QueueFigures {
-  QueueCounts counts;
-  std::optional<std::string> last_failure;
-};
-QueueFigures read_queue_figures(db::LocalQueue& queue, const std::string& employee_id);
 
 // Command `resolve_failed`: queues the employee's given-up segments again (`retry`) or
 // discards them with their screenshots, sites and files. Returns the snapshot.

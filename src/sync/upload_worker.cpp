@@ -4,6 +4,8 @@
 
 #include "api/record.h"
 #include "api/telemetry.h"
+#include "db/network_backoff.h"
+#include "db/queue_figures.h"
 #include "engine/api_access.h"
 #include "engine/engine.h"
 #include "engine/segments.h"
@@ -123,7 +125,7 @@ std::optional<PassOutcome> record_failure(Engine& engine, const std::string& int
   if (const std::string* offline = failure.offline_text()) {
     log::warn_if_failed(
         log::kSync, "schedule the retry",
-        schedule_retry(engine.queue(), interval_id, std::string(kNetworkPrefix) + *offline, false, now));
+        schedule_retry(engine.queue(), interval_id, std::string(db::kNetworkFailurePrefix) + *offline, false, now));
     return PassOutcome{PassOffline{*offline}};
   }
   if (failure.is_unauthorized()) return PassOutcome{PassUnauthorized{}};
@@ -194,9 +196,13 @@ PassOutcome upload_pass(Engine& engine, const ApiLease& lease, const UploadLimit
     const std::int64_t mono = engine.monotonic_ms();
     if (state.session && mono - last_counted_ms >= kCountsEveryMs) {
       last_counted_ms = mono;
-      QueueFigures figures = read_queue_figures(engine.queue(), state.session->user.id);
-      state.sync.counts = figures.counts;
-      state.sync.last_failure = std::move(figures.last_failure);
+      // A failing read keeps the figures shown so far; the end of the run counts again.
+      auto figures = db::read_queue_figures(engine.queue(), state.session->user.id);
+      log::warn_if_failed(log::kSync, "count the queued data", figures);
+      if (figures) {
+        state.sync.counts = figures->counts;
+        state.sync.last_failure = std::move(figures->last_failure);
+      }
     }
   }
 
@@ -285,7 +291,7 @@ std::int64_t run_upload(Engine& engine, const UploadLimits& limits) {
 }
 
 Result<nlohmann::ordered_json> sync_now(Engine& engine) {
-  reset_network_backoff(engine.queue());
+  log::warn_if_failed(log::kSync, "reset the network back-off", db::reset_network_backoff(engine.queue()));
   {
     // The employee asks for it (perhaps after freeing disk space): the queue's back-off ends.
     auto held = engine.lock_state();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/events.h"
+#include "engine/events.h"
 #include "engine/engine.h"
 #include "server_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/events.h"
+#include "engine/events.h"
 #include "engine/background_tasks.h"
 #include "engine/engine.h"
 #include "server_fixture.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/events.h"
+#include "engine/events.h"
 #include "engine/tick_loop.h"
 #include "engine/timer.h"
 #include "engine_fixture.h"

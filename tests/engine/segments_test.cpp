@@ -64,5 +64,18 @@ TEST(CloseSegment, AFailedCloseKeepsTheSlotsActivityForTheRetry) {
   }
 }
 
+TEST(RefreshCounts, AFailedReadKeepsTheFiguresShownAndSaysSo) {
+  EngineFixture f(k1000 * 1000);
+  f.sign_in_offline();
+  f.rows("INSERT INTO local_queue_figures (employee_id, queued_intervals) VALUES ('u-ada', 4)");
+  auto held = f.engine().lock_state();
+  EngineState& state = f.engine().state(held);
+  ASSERT_TRUE(refresh_counts(f.engine(), state));
+  EXPECT_EQ(state.sync.counts.queued_intervals, 4);
+  f.rows("ALTER TABLE local_queue_figures RENAME TO hidden_figures");
+  EXPECT_FALSE(refresh_counts(f.engine(), state)) << "a queue that cannot be read is not an empty one";
+  EXPECT_EQ(state.sync.counts.queued_intervals, 4);
+}
+
 }  // namespace
 }  // namespace vantore

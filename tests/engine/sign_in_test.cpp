@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/events.h"
+#include "engine/events.h"
 #include "engine/api_access.h"
 #include "engine/device_link.h"
 #include "engine/engine.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/events.h"
+#include "engine/events.h"
 #include "engine/idle.h"
 #include "engine/segment_policy.h"
 #include "engine/tick_loop.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/network_backoff.h"
+#include "db/queue_figures.h"
 #include "engine_fixture.h"
 
 namespace vantore::sync {
@@ -92,7 +94,7 @@ TEST_F(QueueTest, RetriesBackOffAndCountAsFailingFromTheThird) {
     schedule_retry(queue(), "a", "503: UNAVAILABLE \u2014 later", false, now);
     EXPECT_EQ(row("a")[1], now + delays[i]) << "failure " << i + 1;
     EXPECT_EQ(row("a")[0], i + 1);
-    const auto figures = read_queue_figures(queue(), "u-ada");
+    const auto figures = db::read_queue_figures(queue(), "u-ada").value();
     EXPECT_EQ(figures.counts.failing_intervals, i + 1 >= 3 ? 1 : 0) << "failure " << i + 1;
     EXPECT_EQ(figures.counts.queued_intervals, 1);
   }
@@ -111,16 +113,16 @@ TEST_F(QueueTest, GiveUpAndTheLastFailure) {
   insert("b");
   insert("c");
   schedule_retry(queue(), "c", "503: X \u2014 y", false, 10);
-  auto figures = read_queue_figures(queue(), "u-ada");
+  auto figures = db::read_queue_figures(queue(), "u-ada").value();
   EXPECT_FALSE(figures.last_failure) << "no given-up segment, whatever last_error says";
   give_up(queue(), "a", "Segment too long", 100);
   give_up(queue(), "b", "Project archived", 200);
-  figures = read_queue_figures(queue(), "u-ada");
+  figures = db::read_queue_figures(queue(), "u-ada").value();
   EXPECT_EQ(figures.counts.failed_intervals, 2);
   EXPECT_EQ(figures.counts.queued_intervals, 1);
   EXPECT_EQ(figures.last_failure, "Project archived");
   EXPECT_EQ(row("a"), json::parse(R"([1, 0, "Segment too long", 1, 100])"));
-  EXPECT_EQ(read_queue_figures(queue(), "someone-else").counts.failed_intervals, 0);
+  EXPECT_EQ(db::read_queue_figures(queue(), "someone-else").value().counts.failed_intervals, 0);
 }
 
 TEST_F(QueueTest, NetworkResetTouchesOnlyNetworkBackoffs) {
@@ -128,7 +130,7 @@ TEST_F(QueueTest, NetworkResetTouchesOnlyNetworkBackoffs) {
   insert("busy");
   schedule_retry(queue(), "net", "network: connection refused", false, 1000);
   schedule_retry(queue(), "busy", "503: X \u2014 y", false, 1000);
-  reset_network_backoff(queue());
+  ASSERT_TRUE(db::reset_network_backoff(queue()));
   EXPECT_EQ(row("net")[1], 0);
   EXPECT_EQ(row("busy")[1], 1030);
 }

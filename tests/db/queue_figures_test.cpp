@@ -11,17 +11,15 @@
 #include <vector>
 
 #include "db/local_queue.h"
+#include "db/queue_figures.h"
 #include "engine/segment_sql.h"
 #include "old_queue_file.h"
-#include "sync/retry_policy.h"
 #include "temp_dir.h"
 
-namespace vantore::sync {
+namespace vantore::db {
 namespace {
 
 namespace fs = std::filesystem;
-using db::SqlParams;
-using db::SqlValue;
 
 // The figures as the program counted them before they were kept: every row read each time.
 constexpr const char* kCountEveryRow =
@@ -184,15 +182,16 @@ TEST(QueueFigures, KeptFiguresEqualCountingEveryRowThroughMigrationAndWrites) {
   auto expect_same = [&](const std::string& after) {
     for (const auto& employee : kEmployees) {
       const QueueFigures expected = count_every_row(old, employee);
-      const QueueFigures kept = read_queue_figures(queue, employee);
-      ASSERT_EQ(describe(kept), describe(expected)) << employee << " after " << after;
+      auto kept = read_queue_figures(queue, employee);
+      ASSERT_TRUE(kept) << kept.error().message;
+      ASSERT_EQ(describe(*kept), describe(expected)) << employee << " after " << after;
     }
     // The day and week totals read the same rows through the closed-rows index.
     for (std::int64_t from : {0, 6'000'000, 12'000'000}) {
       const SqlParams window{kEmployees[0], from, from + 18'000'000};
-      auto before = old.query_int64(sql::kClosedTotalBetween, window);
-      auto now =
-          queue.with_connection([&](db::Connection& db) { return db.query_int64(sql::kClosedTotalBetween, window); });
+      auto before = old.query_int64(vantore::sql::kClosedTotalBetween, window);
+      auto now = queue.with_connection(
+          [&](db::Connection& db) { return db.query_int64(vantore::sql::kClosedTotalBetween, window); });
       ASSERT_EQ(before.value(), now.value()) << "window from " << from << " after " << after;
     }
   };
@@ -209,5 +208,28 @@ TEST(QueueFigures, KeptFiguresEqualCountingEveryRowThroughMigrationAndWrites) {
   }
 }
 
+TEST(QueueFigures, AFailedReadOfTheCountsIsAnErrorAndOfTheLastFailureOnlyLeavesItOut) {
+  testing::TempDir temp;
+  auto opened = db::LocalQueue::open(temp.path());
+  ASSERT_TRUE(opened) << opened.error().message;
+  db::LocalQueue& queue = **opened;
+  auto run = [&](const char* sql) {
+    auto done = queue.with_connection([&](db::Connection& db) { return db.execute(sql); });
+    ASSERT_TRUE(done) << done.error().message;
+  };
+  run("INSERT INTO local_queue_figures (employee_id, failed_intervals) VALUES ('u-ada', 1)");
+  // The last failure's table cannot be read: the counts stand.
+  run("ALTER TABLE local_intervals RENAME TO hidden_intervals");
+  auto figures = read_queue_figures(queue, "u-ada");
+  ASSERT_TRUE(figures) << figures.error().message;
+  EXPECT_EQ(figures->counts.failed_intervals, 1);
+  EXPECT_FALSE(figures->last_failure);
+  // The counts cannot be read: an error, never figures of zero.
+  run("ALTER TABLE local_queue_figures RENAME TO hidden_figures");
+  figures = read_queue_figures(queue, "u-ada");
+  ASSERT_FALSE(figures);
+  EXPECT_NE(figures.error().message.find("local_queue_figures"), std::string::npos) << figures.error().message;
+}
+
 }  // namespace
-}  // namespace vantore::sync
+}  // namespace vantore::db
