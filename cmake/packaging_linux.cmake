@@ -35,10 +35,15 @@ install(FILES ${packaging_out}/vantore DESTINATION bin)
 set(VANTORE_PAGE_DIR ${CMAKE_SOURCE_DIR}/ui/dist CACHE PATH "The built page that installations carry")
 install(DIRECTORY ${VANTORE_PAGE_DIR}/ DESTINATION share/vantore/ui)
 
+# The texts that name the product or its version are made from templates, so that both are
+# written only in CMakeLists.txt.
 set(packaging_src ${CMAKE_SOURCE_DIR}/packaging/linux)
-install(FILES ${packaging_src}/${VANTORE_APP_ID}.desktop DESTINATION share/applications)
-install(FILES ${packaging_src}/${VANTORE_APP_ID}.metainfo.xml DESTINATION share/metainfo)
-install(FILES ${packaging_src}/copyright DESTINATION share/doc/vantore)
+foreach(name ${VANTORE_APP_ID}.desktop ${VANTORE_APP_ID}.metainfo.xml copyright vantore.1 install.sh)
+  configure_file(${packaging_src}/${name}.in ${packaging_out}/${name} @ONLY)
+endforeach()
+install(FILES ${packaging_out}/${VANTORE_APP_ID}.desktop DESTINATION share/applications)
+install(FILES ${packaging_out}/${VANTORE_APP_ID}.metainfo.xml DESTINATION share/metainfo)
+install(FILES ${packaging_out}/copyright DESTINATION share/doc/vantore)
 
 # Icons at the hicolor theme's usual sizes, rendered from the page's own SVG, and the SVG.
 set(icon_svg ${CMAKE_SOURCE_DIR}/ui/public/vantore.svg)
@@ -56,13 +61,14 @@ endforeach()
 install(FILES ${icon_svg} DESTINATION share/icons/hicolor/scalable/apps RENAME ${VANTORE_APP_ID}.svg)
 
 # Debian wants manual pages and change logs compressed, without a time stamp in the header.
-foreach(pair "vantore.1|share/man/man1" "changelog|share/doc/vantore")
-  string(REPLACE "|" ";" pair "${pair}")
-  list(GET pair 0 name)
-  list(GET pair 1 destination)
+foreach(entry "${packaging_out}/vantore.1|share/man/man1" "${packaging_src}/changelog|share/doc/vantore")
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 source)
+  list(GET entry 1 destination)
+  cmake_path(GET source FILENAME name)
   add_custom_command(OUTPUT ${packaging_out}/${name}.gz
-                     COMMAND gzip -9 -n -c ${packaging_src}/${name} > ${packaging_out}/${name}.gz
-                     DEPENDS ${packaging_src}/${name}
+                     COMMAND gzip -9 -n -c ${source} > ${packaging_out}/${name}.gz
+                     DEPENDS ${source}
                      COMMENT "Compressing ${name}")
   list(APPEND desktop_files ${packaging_out}/${name}.gz)
   install(FILES ${packaging_out}/${name}.gz DESTINATION ${destination})
@@ -78,7 +84,7 @@ set(CPACK_PACKAGE_VENDOR "Morvik")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "time tracker for the employees of an organisation")
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-       "Vantore Desktop Tracker records working time against the projects and"
+       "${VANTORE_PRODUCT_NAME} records working time against the projects and"
        "tasks of an organisation, with the activity and screenshots its policy"
        "asks for. It keeps what it records in a local queue while offline and"
        "uploads it to the organisation's server. It runs in the tray and starts"

@@ -63,7 +63,7 @@ mkdir -p "$folder/share"
 cp -a "$stage/usr/lib/vantore/." "$folder/"
 cp -a "$stage/usr/share/vantore/ui" "$folder/ui"
 cp -a "$stage/usr/share/applications" "$stage/usr/share/icons" "$stage/usr/share/metainfo" "$folder/share/"
-cp packaging/linux/install.sh "$folder/install.sh"
+cp "$root/$build/packaging/install.sh" "$folder/install.sh"
 archive="$out/vantore-$version-linux-x86_64.tar.gz"
 "$build/tools/package/vantore-package" pack --folder "$folder" --secret-key-file "$key_file" \
   --out "$archive" --version "$version" >"$archive.sig"

@@ -13,3 +13,13 @@ test("the page's package carries the project's version", () => {
   assert.equal(JSON.parse(read("ui/package.json")).version, project[1]);
   assert.equal(JSON.parse(read("ui/package-lock.json")).version, project[1]);
 });
+
+test("the newest entry of the change log and of the AppStream releases is the project's version", () => {
+  const project = read("CMakeLists.txt").match(/project\(vantore VERSION (\d+\.\d+\.\d+)/)[1];
+  const changelog = read("packaging/linux/changelog").match(/^vantore \(([^)]+)\)/);
+  assert.ok(changelog, "the change log begins with an entry");
+  assert.equal(changelog[1], project);
+  const release = read("packaging/linux/com.morvik.vantore.metainfo.xml.in").match(/<release version="([^"]+)"/);
+  assert.ok(release, "the metainfo lists a release");
+  assert.equal(release[1], project);
+});
