@@ -51,6 +51,11 @@ int Row::column(std::string_view name) const {
   throw std::out_of_range("the query has no column named " + std::string(name));
 }
 
+std::string Row::column_name(int col) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  return name != nullptr ? name : std::string();
+}
+
 std::optional<std::int64_t> Row::optional_int64(int col) const {
   if (is_null(col)) return std::nullopt;
   return int64(col);

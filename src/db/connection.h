@@ -36,6 +36,7 @@ class Row {
   // The same by column name, so that a column added to a query cannot shift what is read.
   // A name the query does not have is a programming error and throws std::out_of_range.
   int column(std::string_view name) const;
+  std::string column_name(int col) const;
   bool is_null(std::string_view name) const { return is_null(column(name)); }
   std::int64_t int64(std::string_view name) const { return int64(column(name)); }
   std::string text(std::string_view name) const { return text(column(name)); }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_fixture.h"
+#include "query_rows.h"
 #include "support/log.h"
 #include "temp_dir.h"
 
@@ -53,23 +54,12 @@ class RecoveryTest : public ::testing::Test {
         {id, interval, captured_at_ms, path.string()});
     return path;
   }
-  std::vector<json> rows(const std::string& sql) {
-    std::vector<json> out;
-    auto done = queue->with_connection([&](Connection& db) {
-      return db.query(sql, {}, [&](const Row& row) {
-        json values = json::array();
-        for (int col = 0; col < row.column_count(); ++col) {
-          if (row.is_null(col)) values.push_back(nullptr);
-          else if (row.is_integer(col)) values.push_back(row.int64(col));
-          else values.push_back(row.text(col));
-        }
-        out.push_back(values);
-      });
-    });
-    EXPECT_TRUE(done);
-    return out;
+  json rows(const std::string& sql) {
+    return queue->with_connection([&](Connection& db) { return json(testing::query_rows(db, sql)); });
   }
-  std::int64_t count(const std::string& sql) { return rows(sql).at(0)[0]; }
+  std::int64_t count(const std::string& sql) {
+    return queue->with_connection([&](Connection& db) { return testing::query_value(db, sql); });
+  }
 
   testing::TempDir dir;
   std::shared_ptr<LocalQueue> queue;
@@ -103,12 +93,12 @@ TEST_F(RecoveryTest, ScreenshotsPastTheToleranceGoAndTheSegmentClosesWithoutHold
   ASSERT_TRUE(recovered);
   EXPECT_EQ(*recovered, 1);
   EXPECT_EQ(rows("SELECT screenshot_id FROM local_screenshots ORDER BY screenshot_id"),
-            (std::vector<json>{json{"closed-late"}, json{"kept"}}));
+            json::parse(R"([{"screenshot_id": "closed-late"}, {"screenshot_id": "kept"}])"));
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_FALSE(fs::exists(lost));
   EXPECT_TRUE(fs::exists(closed_late));
   EXPECT_EQ(rows("SELECT is_open, held, hold_until, total_seconds FROM local_intervals WHERE interval_id = 'open'"),
-            (std::vector<json>{json{0, 0, nullptr, 120}}));
+            json::parse(R"([{"is_open": 0, "held": 0, "hold_until": null, "total_seconds": 120}])"));
 }
 
 TEST_F(RecoveryTest, LogsHowManyWereRecovered) {
@@ -142,7 +132,9 @@ TEST_F(RecoveryTest, ReleaseHoldsOnlyOnUnsentRows) {
   exec("UPDATE local_intervals SET held = 1, synced = 1 WHERE interval_id = 'sent'");
   release_holds(*queue);
   EXPECT_EQ(rows("SELECT interval_id, held, hold_until FROM local_intervals ORDER BY interval_id"),
-            (std::vector<json>{json{"grace", 0, nullptr}, json{"held", 0, nullptr}, json{"sent", 1, nullptr}}));
+            json::parse(R"([{"interval_id": "grace", "held": 0, "hold_until": null},
+                            {"interval_id": "held", "held": 0, "hold_until": null},
+                            {"interval_id": "sent", "held": 1, "hold_until": null}])"));
 }
 
 TEST_F(RecoveryTest, UploadedSegmentsStayFourteenDays) {
@@ -180,10 +172,11 @@ TEST_F(RecoveryTest, GivenUpSegmentsLoseTheirFilesAfterSevenDays) {
   purge_failed_files(*queue, kNow);
   EXPECT_FALSE(fs::exists(old_file));
   EXPECT_TRUE(fs::exists(new_file));
-  EXPECT_EQ(rows("SELECT screenshot_id, file_deleted FROM local_screenshots ORDER BY screenshot_id"),
-            (std::vector<json>{json{"new", 0}, json{"old", 1}}));
+  EXPECT_EQ(
+      rows("SELECT screenshot_id, file_deleted FROM local_screenshots ORDER BY screenshot_id"),
+      json::parse(R"([{"screenshot_id": "new", "file_deleted": 0}, {"screenshot_id": "old", "file_deleted": 1}])"));
   EXPECT_EQ(rows("SELECT failed, last_error FROM local_intervals WHERE interval_id = '8-days'"),
-            (std::vector<json>{json{1, "Rejected"}}));
+            json::parse(R"([{"failed": 1, "last_error": "Rejected"}])"));
 }
 
 TEST_F(RecoveryTest, StrayScreenshotFilesGoAndNeededOnesStay) {
@@ -264,8 +257,8 @@ TEST(StartupRecovery, TheNextStartClosesReleasesAndPurges) {
       testing::FixtureOptions{.start_ms = start_ms + 60'000, .data_dir = data, .make_secret_backend = {}});
   EXPECT_TRUE(
       capture.contains(spdlog::level::info, log::kEngine, "recovered 1 interval(s) left open by a previous run"));
-  EXPECT_EQ(second.rows("SELECT interval_id, is_open, held FROM local_intervals"),
-            (std::vector<json>{json{"open", 0, 0}}));
+  EXPECT_EQ(json(second.rows("SELECT interval_id, is_open, held FROM local_intervals")),
+            json::parse(R"([{"interval_id": "open", "is_open": 0, "held": 0}])"));
   EXPECT_FALSE(fs::exists(late_file));
   EXPECT_FALSE(fs::exists(stray_file));
 }

@@ -23,9 +23,8 @@ std::vector<IdleRow> rows_of(EngineFixture& f) {
   std::vector<IdleRow> out;
   for (const auto& r : f.rows("SELECT started_at, ended_at, total_seconds, active_seconds, kept_idle_seconds, held "
                               "FROM local_intervals ORDER BY started_at"))
-    out.push_back({r[0].get<std::int64_t>() / 1000 - k1000, r[1].get<std::int64_t>() / 1000 - k1000,
-                   r[2].get<std::int64_t>(), r[3].get<std::int64_t>(), r[4].get<std::int64_t>(),
-                   r[5].get<std::int64_t>()});
+    out.push_back({r["started_at"].get<std::int64_t>() / 1000 - k1000, r["ended_at"].get<std::int64_t>() / 1000 - k1000,
+                   r["total_seconds"], r["active_seconds"], r["kept_idle_seconds"], r["held"]});
   return out;
 }
 
@@ -43,7 +42,7 @@ void work(EngineFixture& f, int times, int seconds, InputKind kind = InputKind::
 }
 
 std::int64_t recorded_seconds(EngineFixture& f) {
-  return f.rows("SELECT COALESCE(SUM(total_seconds), 0) FROM local_intervals")[0][0].get<std::int64_t>();
+  return f.value("SELECT COALESCE(SUM(total_seconds), 0) FROM local_intervals");
 }
 
 TEST(IdleAcrossSleep, WakingUpNeverOpensTheQuestionAndTheWorkAfterItStays) {
@@ -98,11 +97,11 @@ TEST(IdleAcrossSleep, AClockJumpClosesAnOpenQuestionAndDiscardsItsIdleTime) {
     EXPECT_EQ(snap["tracking"], true);
     const auto closed = f.rows("SELECT started_at, ended_at FROM local_intervals WHERE is_open = 0");
     ASSERT_EQ(closed.size(), 1u);
-    EXPECT_EQ(closed[0][0], k1000 * 1000);
-    EXPECT_EQ(closed[0][1], (k1000 + 41) * 1000) << "the idle time is gone";
+    EXPECT_EQ(closed[0]["started_at"], k1000 * 1000);
+    EXPECT_EQ(closed[0]["ended_at"], (k1000 + 41) * 1000) << "the idle time is gone";
     const auto open = f.rows("SELECT started_at FROM local_intervals WHERE is_open = 1");
     ASSERT_EQ(open.size(), 1u);
-    EXPECT_EQ(open[0][0], (k1000 + reopened) * 1000);
+    EXPECT_EQ(open[0]["started_at"], (k1000 + reopened) * 1000);
     EXPECT_TRUE(f.rows("SELECT 1 FROM local_intervals WHERE held = 1 OR hold_until IS NOT NULL").empty());
     // Nobody there: a new question counts from the jump (never from before the session's start).
     f.advance(300);
@@ -128,14 +127,14 @@ TEST(Idle, DiscardRemovesEveryScreenshotFromTheIdleStartAlsoOfTheRowCutThere) {
   ASSERT_FALSE(f.snapshot()["idle"].is_null());
   std::vector<std::string> files;
   for (const auto& r : f.rows("SELECT file_path FROM local_screenshots ORDER BY captured_at"))
-    files.push_back(r[0].get<std::string>());
+    files.push_back(r["file_path"]);
   ASSERT_EQ(files.size(), 3u);
   ASSERT_TRUE(resolve_idle(f.engine(), false));
   const auto rows = rows_of(f);
   EXPECT_EQ(rows[0].ended, 31);
   const auto left = f.rows("SELECT captured_at FROM local_screenshots");
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0][0], (k1000 + 20) * 1000) << "the screenshot before the idle start stays";
+  EXPECT_EQ(left[0]["captured_at"], (k1000 + 20) * 1000) << "the screenshot before the idle start stays";
   EXPECT_TRUE(std::filesystem::exists(files[0]));
   EXPECT_FALSE(std::filesystem::exists(files[1]));
   EXPECT_FALSE(std::filesystem::exists(files[2]));

@@ -76,7 +76,7 @@ TEST(Limits, DailyLimitWarnsOnceAtNinetyPercentThenStopsAndRefusesAStart) {
   EXPECT_EQ(refused.error().code, "LIMIT_REACHED");
   EXPECT_EQ(refused.error().message,
             "You reached your daily limit of 8 h. The timer can start again when the limit resets.");
-  EXPECT_EQ(f.rows("SELECT SUM(total_seconds) FROM local_intervals")[0][0], 28800);
+  EXPECT_EQ(f.value("SELECT SUM(total_seconds) FROM local_intervals"), 28800);
 }
 
 TEST(Limits, HalfHoursInTheMessages) {
@@ -182,7 +182,8 @@ TEST(Limits, OrganisationChangesStopTheTimerAtTheSlotEnd) {
   EXPECT_EQ(snap["tracking"], false);
   EXPECT_EQ(snap["notice"]["code"], "TRACKING_DISABLED");
   EXPECT_EQ(snap["notice"]["at"], "2026-01-01T10:10:00.000Z");
-  EXPECT_EQ(f.rows("SELECT total_seconds, is_open FROM local_intervals")[0], json::parse("[600, 0]"));
+  EXPECT_EQ(f.rows("SELECT total_seconds, is_open FROM local_intervals")[0],
+            json::parse(R"({"total_seconds": 600, "is_open": 0})"));
 }
 
 TEST(Limits, ADelayedRollOverStopsAtTheSlotEndNotAtTheLateTick) {
@@ -199,7 +200,7 @@ TEST(Limits, ADelayedRollOverStopsAtTheSlotEndNotAtTheLateTick) {
   EXPECT_EQ(snap["notice"]["message"],
             "Your organisation now requires a task. Choose a task and start the timer again.");
   EXPECT_EQ(snap["notice"]["at"], "2026-01-01T10:10:00.000Z");
-  EXPECT_EQ(f.rows("SELECT total_seconds FROM local_intervals")[0][0], 30);
+  EXPECT_EQ(f.value("SELECT total_seconds FROM local_intervals"), 30);
 }
 
 TEST(Limits, ADiscardLowersTheUsedSecondsToWhatIsStillRecorded) {

@@ -83,11 +83,11 @@ TEST_F(CaptureTest, ASlotOfTrackingStoresEveryMonitorOfEveryMoment) {
   EXPECT_EQ(rows.size() % 2, 0u);
   EXPECT_LE(rows.size(), 6u);
   for (const auto& row : rows) {
-    EXPECT_EQ(row[4].get<std::string>().size(), 16u);
-    EXPECT_TRUE(std::filesystem::exists(row[5].get<std::string>()));
+    EXPECT_EQ(row["phash"].get<std::string>().size(), 16u);
+    EXPECT_TRUE(std::filesystem::exists(row["file_path"].get<std::string>()));
   }
-  EXPECT_EQ(rows[0][1], 640);
-  EXPECT_EQ(rows[1][1], 320);
+  EXPECT_EQ(rows[0]["width"], 640);
+  EXPECT_EQ(rows[1]["width"], 320);
   const auto last = f.snapshot()["lastScreenshot"];
   EXPECT_EQ(last["monitorCount"], 2);
   EXPECT_TRUE(last["thumbnailDataUrl"].get<std::string>().starts_with("data:image/webp;base64,"));
@@ -110,10 +110,10 @@ TEST(CaptureInAFolderOfAnyLetters, StoresReadsAndRemovesTheSameFiles) {
   ASSERT_FALSE(rows.empty());
   std::vector<std::string> stored;
   for (const auto& row : rows) {
-    const std::string text = row[0].get<std::string>();
+    const std::string text = row["file_path"];
     EXPECT_NE(text.find("J\u00fcrgen \u00d8ster \u6771\u4eac"), std::string::npos) << text;
     const std::string bytes = testing::read_file(path_from_utf8(text));
-    EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), row[1].get<std::int64_t>()) << text;
+    EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), row["file_size_bytes"].get<std::int64_t>()) << text;
     EXPECT_TRUE(bytes.starts_with("RIFF")) << text;
     stored.push_back(text);
   }
@@ -133,7 +133,7 @@ TEST_F(CaptureTest, APrivateAppInFrontSkipsAndCountsOnce) {
   ASSERT_TRUE(start_timer(f.engine(), "p1", std::nullopt));
   f.advance(600);
   EXPECT_TRUE(shots().empty());
-  const auto skips = f.rows("SELECT capture_skips_json FROM local_intervals ORDER BY started_at")[0][0];
+  const auto skips = f.value("SELECT capture_skips_json FROM local_intervals ORDER BY started_at");
   const auto list = json::parse(skips.get<std::string>());
   EXPECT_EQ(list[0]["reason"], "PRIVATE_APP");
   EXPECT_GE(list[0]["count"], 1);
@@ -169,12 +169,12 @@ TEST_F(CaptureTest, AnUnacknowledgedPolicyNeverRaisesTheShotsOfARunningTimer) {
   }
   f.advance(1200);  // a whole second slot under the changed policy
   const auto per_row = f.rows(
-      "SELECT COUNT(s.screenshot_id), MIN(s.blurred) FROM local_intervals i LEFT JOIN local_screenshots s "
-      "ON s.interval_id = i.interval_id GROUP BY i.interval_id ORDER BY i.started_at");
+      "SELECT COUNT(s.screenshot_id) AS shots, MIN(s.blurred) AS blurred FROM local_intervals i LEFT JOIN "
+      "local_screenshots s ON s.interval_id = i.interval_id GROUP BY i.interval_id ORDER BY i.started_at");
   ASSERT_EQ(per_row.size(), 3u);
-  EXPECT_EQ(per_row[0][0], 1);
-  EXPECT_EQ(per_row[1][0], 1) << "the segment's copy keeps one moment per slot";
-  EXPECT_EQ(per_row[1][1], 1) << "and the blur";
+  EXPECT_EQ(per_row[0]["shots"], 1);
+  EXPECT_EQ(per_row[1]["shots"], 1) << "the segment's copy keeps one moment per slot";
+  EXPECT_EQ(per_row[1]["blurred"], 1) << "and the blur";
   auto held = f.engine().lock_state();
   EXPECT_EQ(f.engine().state(held).screenshot_plan->max, 1);
 }
@@ -193,7 +193,7 @@ TEST_F(CaptureTest, SkipCountsStayPerReasonAndStopAtAThousand) {
   EXPECT_TRUE(count_capture_skip(f.engine(), id, CaptureSkipReason::StorageGuard).value());
   EXPECT_TRUE(count_capture_skip(f.engine(), id, CaptureSkipReason::PrivateApp).value());
   EXPECT_EQ(
-      f.rows("SELECT capture_skips_json FROM local_intervals")[0][0],
+      f.value("SELECT capture_skips_json FROM local_intervals"),
       R"([{"reason":"BREAK","count":4},{"reason":"STORAGE_GUARD","count":1000},{"reason":"PRIVATE_APP","count":1}])");
   EXPECT_FALSE(count_capture_skip(f.engine(), "no-such-row", CaptureSkipReason::PrivateApp).value());
 }
@@ -265,8 +265,8 @@ TEST(StorageGuard, TrimsExactlyTheOldestShotsOverTheLimit) {
   queue_shot(f, "old-a", 60, 10, 0);
   queue_shot(f, "newer", 60, 20);
   const auto check = db::check_storage(f.engine().queue(), std::nullopt, false);
-  EXPECT_EQ(f.rows("SELECT screenshot_id FROM local_screenshots ORDER BY screenshot_id"),
-            (std::vector<json>{json::array({"big"}), json::array({"newer"})}));
+  EXPECT_EQ(json(f.rows("SELECT screenshot_id FROM local_screenshots ORDER BY screenshot_id")),
+            json::parse(R"([{"screenshot_id": "big"}, {"screenshot_id": "newer"}])"));
   EXPECT_EQ(check.queued_bytes, db::kScreenshotQueueLimit - 20);
   EXPECT_TRUE(capture.contains(spdlog::level::warn, log::kEngine,
                                "screenshot queue over 2147483648 bytes: dropped 2 oldest unsent screenshot(s)"));

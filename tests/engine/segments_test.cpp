@@ -30,7 +30,7 @@ TEST(CloseSegment, AFailedCloseKeepsTheSlotsActivityForTheRetry) {
       {"a slot roll-over", k1000 + 500,
        [](EngineFixture& f) {
          f.advance(1);
-         return f.rows("SELECT is_open FROM local_intervals ORDER BY started_at")[0][0] == 0;
+         return f.value("SELECT is_open FROM local_intervals ORDER BY started_at") == 0;
        },
        k1000 + 600},
   };
@@ -56,11 +56,11 @@ TEST(CloseSegment, AFailedCloseKeepsTheSlotsActivityForTheRetry) {
     const auto row = f.rows(
         "SELECT ended_at, active_seconds, keystrokes_count, mouse_clicks_count, is_open FROM local_intervals "
         "ORDER BY started_at")[0];
-    EXPECT_EQ(row[0], route.end * 1000);
-    EXPECT_EQ(row[1], 20) << "active seconds";
-    EXPECT_EQ(row[2], 3) << "keystrokes";
-    EXPECT_EQ(row[3], 2) << "clicks";
-    EXPECT_EQ(row[4], 0);
+    EXPECT_EQ(row["ended_at"], route.end * 1000);
+    EXPECT_EQ(row["active_seconds"], 20);
+    EXPECT_EQ(row["keystrokes_count"], 3);
+    EXPECT_EQ(row["mouse_clicks_count"], 2);
+    EXPECT_EQ(row["is_open"], 0);
   }
 }
 

@@ -354,7 +354,7 @@ class TakeoverTest : public SignInTest {
   }
 
   std::int64_t count(const std::string& where) {
-    return fx().rows("SELECT COUNT(*) FROM local_intervals WHERE " + where).at(0)[0].get<std::int64_t>();
+    return fx().value("SELECT COUNT(*) FROM local_intervals WHERE " + where);
   }
 };
 

@@ -66,7 +66,7 @@ TEST(TickLoop, AThrowWhileTrackingKeepsTheTimerRunning) {
   EXPECT_EQ(f.snapshot()["tracking"], true);
   f.advance(10);
   ASSERT_TRUE(stop_timer(f.engine()));
-  EXPECT_EQ(f.rows("SELECT SUM(total_seconds) FROM local_intervals")[0][0], 910);
+  EXPECT_EQ(f.value("SELECT SUM(total_seconds) FROM local_intervals"), 910);
 }
 
 }  // namespace

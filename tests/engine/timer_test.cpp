@@ -34,8 +34,8 @@ struct SegmentRow {
 std::vector<SegmentRow> interval_rows(EngineFixture& f) {
   std::vector<SegmentRow> out;
   for (const auto& r : f.rows(kRowsSql))
-    out.push_back({r[0].get<std::int64_t>() / 1000, r[1].get<std::int64_t>() / 1000, r[2].get<std::int64_t>(),
-                   r[3].get<std::int64_t>()});
+    out.push_back({r["started_at"].get<std::int64_t>() / 1000, r["ended_at"].get<std::int64_t>() / 1000,
+                   r["total_seconds"], r["is_open"]});
   return out;
 }
 
@@ -46,7 +46,7 @@ TEST(Timer, StartAtSevenThirtyRollsOverAtTheSlotEndWithTheSameSession) {
   auto started = start_timer(f.engine(), "p1", "t1");
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ((*started)["sessionStartedAt"], "2026-01-01T10:07:30.000Z");
-  EXPECT_EQ(f.rows("SELECT value FROM kv WHERE key = 'last_selection'")[0][0], R"({"projectId":"p1","taskId":"t1"})");
+  EXPECT_EQ(f.value("SELECT value FROM kv WHERE key = 'last_selection'"), R"({"projectId":"p1","taskId":"t1"})");
 
   f.monitor().record_input(InputKind::Key, k1007_30 + 10);
   f.monitor().record_input(InputKind::Click, k1007_30 + 10);
@@ -60,11 +60,11 @@ TEST(Timer, StartAtSevenThirtyRollsOverAtTheSlotEndWithTheSameSession) {
   EXPECT_EQ(rows[1].started, k1000 + 600);
   EXPECT_EQ(rows[1].open, 1);
   const auto first = f.rows(kRowsSql)[0];
-  EXPECT_EQ(first[4], 1);  // active seconds
-  EXPECT_EQ(first[5], 149);
-  EXPECT_EQ(first[6], 1);  // 1/150 = 0.67 % rounds to 1
-  EXPECT_EQ(first[7], 1);
-  EXPECT_EQ(first[8], 1);
+  EXPECT_EQ(first["active_seconds"], 1);
+  EXPECT_EQ(first["idle_seconds"], 149);
+  EXPECT_EQ(first["activity_percentage"], 1);  // 1/150 = 0.67 % rounds to 1
+  EXPECT_EQ(first["keystrokes_count"], 1);
+  EXPECT_EQ(first["mouse_clicks_count"], 1);
   const auto snap = f.snapshot();
   EXPECT_EQ(snap["sessionStartedAt"], "2026-01-01T10:07:30.000Z");
   EXPECT_EQ(snap["currentSlot"]["slotStartedAt"], "2026-01-01T10:10:00.000Z");
@@ -137,8 +137,8 @@ TEST(Timer, ClosedRowWaitsForThePossibleIdleGracePeriod) {
   f.monitor().record_input(InputKind::Key, k1000 + 538);  // then 62 s without input to the slot end
   f.advance(200);
   const auto first = f.rows(kRowsSql)[0];
-  EXPECT_EQ(first[11], k1000 + 538 + 305);
-  EXPECT_EQ(first[12], 0);
+  EXPECT_EQ(first["hold_until"], k1000 + 538 + 305);
+  EXPECT_EQ(first["held"], 0);
   auto held = f.engine().lock_state();
   EXPECT_TRUE(f.engine().state(held).idle.hold);
 }
@@ -372,7 +372,7 @@ TEST(Timer, ANextSegmentThatCannotOpenStopsWithANotice) {
     ASSERT_NE(stopped, events.end());
     EXPECT_EQ(json::parse(stopped->payload_json), notice);
     EXPECT_FALSE(f.monitor().recording()) << "no input is counted for a stopped timer";
-    EXPECT_EQ(f.rows("SELECT COUNT(*) FROM local_intervals WHERE is_open = 1")[0][0], 0);
+    EXPECT_EQ(f.value("SELECT COUNT(*) FROM local_intervals WHERE is_open = 1"), 0);
   }
 }
 

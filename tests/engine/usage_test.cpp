@@ -23,7 +23,7 @@ class UsageTest : public ::testing::Test {
     change(policy);
   }
   json column(const char* name) {
-    const auto value = f.rows(std::string("SELECT ") + name + " FROM local_intervals ORDER BY started_at")[0][0];
+    const auto value = f.value(std::string("SELECT ") + name + " FROM local_intervals ORDER BY started_at");
     return value.is_null() ? json() : json::parse(value.get<std::string>());
   }
   EngineFixture f;
@@ -79,10 +79,10 @@ TEST_F(UsageTest, SitesGoBesideTheRowOnlyWhenThePolicyAsksForThem) {
   f.advance(31);  // the save after 30 s writes the list
   auto sites = f.rows("SELECT sites_json FROM local_interval_sites");
   ASSERT_EQ(sites.size(), 1u);
-  EXPECT_EQ(json::parse(sites[0][0].get<std::string>()),
+  EXPECT_EQ(json::parse(sites[0]["sites_json"].get<std::string>()),
             json::parse(R"([{"appName":"docs.example.com","seconds":30,"sessions":1,"windowTitle":"Docs"}])"));
   ASSERT_TRUE(stop_timer(f.engine()));
-  EXPECT_EQ(f.rows("SELECT COUNT(*) FROM local_interval_sites")[0][0], 1);
+  EXPECT_EQ(f.value("SELECT COUNT(*) FROM local_interval_sites"), 1);
 }
 
 }  // namespace

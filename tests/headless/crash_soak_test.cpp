@@ -134,10 +134,11 @@ std::int64_t check_recovered(QueueFile& queue, const Life& life) {
   for (const json& row : queue.rows("SELECT interval_id, started_at, ended_at, total_seconds FROM local_intervals "
                                     "WHERE started_at >= ?1 AND started_at <= ?2 ORDER BY started_at",
                                     {life.timer_start_s * 1000, life.reached_s * 1000})) {
-    EXPECT_EQ(row[1].get<std::int64_t>(), end_ms) << "gap or overlap before " << row[0];
-    EXPECT_GT(row[3].get<std::int64_t>(), 0) << row[0];
-    EXPECT_EQ(row[3].get<std::int64_t>() * 1000, row[2].get<std::int64_t>() - row[1].get<std::int64_t>()) << row[0];
-    end_ms = row[2].get<std::int64_t>();
+    const std::int64_t started = row["started_at"], ended = row["ended_at"], total = row["total_seconds"];
+    EXPECT_EQ(started, end_ms) << "gap or overlap before " << row["interval_id"];
+    EXPECT_GT(total, 0) << row["interval_id"];
+    EXPECT_EQ(total * 1000, ended - started) << row["interval_id"];
+    end_ms = ended;
   }
   const std::int64_t lost_ms = life.reached_s * 1000 - end_ms;
   EXPECT_GE(lost_ms, 0) << "a segment ends after the time the agent reached";
@@ -147,7 +148,7 @@ std::int64_t check_recovered(QueueFile& queue, const Life& life) {
             0);
   for (const json& shot : queue.rows("SELECT file_path FROM local_screenshots WHERE file_deleted = 0 AND interval_id "
                                      "IN (SELECT interval_id FROM local_intervals WHERE synced = 0)"))
-    EXPECT_TRUE(fs::exists(shot[0].get<std::string>())) << shot[0];
+    EXPECT_TRUE(fs::exists(shot["file_path"].get<std::string>())) << shot["file_path"];
   return lost_ms / 1000;
 }
 
@@ -233,17 +234,17 @@ TEST(CrashSoak, KilledAtRandomMomentsLosesAtMostThirtySecondsAndUploadsEverySegm
   if (HasFatalFailure()) return;
 
   QueueFile queue(queue_file);
-  EXPECT_EQ(queue.rows("PRAGMA integrity_check").front()[0], "ok");
+  EXPECT_EQ(queue.rows("PRAGMA integrity_check").front()["integrity_check"], "ok");
   EXPECT_EQ(queue.number("SELECT count(*) FROM local_intervals WHERE synced = 0 OR failed = 1"), 0);
   std::set<std::string> local_ids;
   std::int64_t local_seconds = 0;
   for (const json& row : queue.rows("SELECT interval_id, total_seconds FROM local_intervals")) {
-    local_ids.insert(row[0].get<std::string>());
-    local_seconds += row[1].get<std::int64_t>();
+    local_ids.insert(row["interval_id"].get<std::string>());
+    local_seconds += row["total_seconds"].get<std::int64_t>();
   }
   std::set<std::string> local_shots;
   for (const json& row : queue.rows("SELECT screenshot_id FROM local_screenshots WHERE uploaded = 1"))
-    local_shots.insert(row[0].get<std::string>());
+    local_shots.insert(row["screenshot_id"].get<std::string>());
   EXPECT_EQ(queue.number("SELECT count(*) FROM local_screenshots WHERE uploaded = 0"), 0);
 
   std::set<std::string> server_ids;

@@ -208,7 +208,7 @@ TEST(LaptopDay, SleepClockCorrectionDiscardAndAnUnacknowledgedPolicyLeaveExactly
   const auto local = queue.rows(
       "SELECT interval_id, started_at, ended_at, total_seconds, active_seconds, idle_seconds, activity_percentage, "
       "keystrokes_count, mouse_clicks_count, kept_idle_seconds, policy_version, held, hold_until, synced, "
-      "(SELECT count(*) FROM local_screenshots s WHERE s.interval_id = i.interval_id) "
+      "(SELECT count(*) FROM local_screenshots s WHERE s.interval_id = i.interval_id) AS shots "
       "FROM local_intervals i ORDER BY started_at");
   std::map<std::string, json> received;
   for (const auto& slot : server.intervals()) received[slot["intervalId"].get<std::string>()] = slot;
@@ -220,24 +220,24 @@ TEST(LaptopDay, SleepClockCorrectionDiscardAndAnUnacknowledgedPolicyLeaveExactly
     const json& row = local[i];
     const std::int64_t total = want.end - want.start;
     SCOPED_TRACE(format_rfc3339_seconds(want.start));
-    EXPECT_EQ(row[1], want.start * 1000);
-    EXPECT_EQ(row[2], want.end * 1000);
-    EXPECT_EQ(row[3], total);
-    EXPECT_EQ(row[4], want.active);
-    EXPECT_EQ(row[5], total - want.active);
-    EXPECT_EQ(row[6], percentage(want.active, total));
-    EXPECT_EQ(row[7], want.keystrokes);
-    EXPECT_EQ(row[8], 0);
-    EXPECT_EQ(row[9], 0);
-    EXPECT_EQ(row[10], first_version) << "an unacknowledged policy never records more";
-    EXPECT_EQ(row[11], 0);
-    EXPECT_TRUE(row[12].is_null());
-    EXPECT_EQ(row[13], 1);
-    const auto shots = row[14].get<int>();
+    EXPECT_EQ(row["started_at"], want.start * 1000);
+    EXPECT_EQ(row["ended_at"], want.end * 1000);
+    EXPECT_EQ(row["total_seconds"], total);
+    EXPECT_EQ(row["active_seconds"], want.active);
+    EXPECT_EQ(row["idle_seconds"], total - want.active);
+    EXPECT_EQ(row["activity_percentage"], percentage(want.active, total));
+    EXPECT_EQ(row["keystrokes_count"], want.keystrokes);
+    EXPECT_EQ(row["mouse_clicks_count"], 0);
+    EXPECT_EQ(row["kept_idle_seconds"], 0);
+    EXPECT_EQ(row["policy_version"], first_version) << "an unacknowledged policy never records more";
+    EXPECT_EQ(row["held"], 0);
+    EXPECT_TRUE(row["hold_until"].is_null());
+    EXPECT_EQ(row["synced"], 1);
+    const auto shots = row["shots"].get<int>();
     EXPECT_GE(shots, want.shots_min);
     EXPECT_LE(shots, want.shots_max);
 
-    const auto it = received.find(row[0].get<std::string>());
+    const auto it = received.find(row["interval_id"].get<std::string>());
     ASSERT_NE(it, received.end());
     const json& slot = it->second;
     EXPECT_EQ(slot["startedAt"], format_rfc3339_seconds(want.start));

@@ -91,8 +91,8 @@ TEST(Startup, ASecondStartOnAFolderInUseFailsAndLeavesTheRunningSegmentAlone) {
   running.advance(60);
   const auto rows = running.rows("SELECT is_open, total_seconds FROM local_intervals");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0][0], 1);
-  EXPECT_GE(rows[0][1].get<std::int64_t>(), 90);
+  EXPECT_EQ(rows[0]["is_open"], 1);
+  EXPECT_GE(rows[0]["total_seconds"].get<std::int64_t>(), 90);
 }
 
 TEST(Startup, ADamagedQueueIsSetAsideAndTheWindowIsTold) {

@@ -5,6 +5,7 @@
 
 #include "db/local_queue.h"
 #include "engine/tick_loop.h"
+#include "query_rows.h"
 #include "shell/startup.h"
 
 namespace vantore::testing {
@@ -59,20 +60,11 @@ void EngineFixture::advance(int seconds) {
 }
 
 std::vector<nlohmann::json> EngineFixture::rows(const std::string& sql) {
-  std::vector<nlohmann::json> out;
-  auto result = engine_->queue().with_connection([&](db::Connection& db) {
-    return db.query(sql, {}, [&](const db::Row& row) {
-      nlohmann::json values = nlohmann::json::array();
-      for (int col = 0; col < row.column_count(); ++col) {
-        if (row.is_null(col)) values.push_back(nullptr);
-        else if (row.is_integer(col)) values.push_back(row.int64(col));
-        else values.push_back(row.text(col));
-      }
-      out.push_back(values);
-    });
-  });
-  if (!result) throw std::runtime_error(result.error().message);
-  return out;
+  return engine_->queue().with_connection([&](db::Connection& db) { return query_rows(db, sql); });
+}
+
+nlohmann::json EngineFixture::value(const std::string& sql) {
+  return engine_->queue().with_connection([&](db::Connection& db) { return query_value(db, sql); });
 }
 
 std::vector<nlohmann::json> events_named(EngineFixture& f, std::string_view name) {

@@ -54,8 +54,10 @@ class EngineFixture {
   // Moves both clocks by `seconds`, one tick pass per second.
   void advance(int seconds);
 
-  // Runs one query on the queue file and returns its rows as JSON arrays.
+  // One statement on the queue file: its rows keyed by column name, or its first value
+  // (query_rows.h).
   std::vector<nlohmann::json> rows(const std::string& sql);
+  nlohmann::json value(const std::string& sql);
 
  private:
   TempDir dir_;

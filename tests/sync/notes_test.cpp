@@ -68,33 +68,33 @@ TEST_F(NotesTest, StoredTrimmedAndCutAndBlanksRemoveTheRunningNote) {
   ASSERT_TRUE(reply.ok) << reply.value.dump();
   EXPECT_EQ(reply.value["note"], std::string(1000, 'n'));
   json r = note_row();
-  EXPECT_EQ(r[1], std::string(1000, 'n'));
-  EXPECT_EQ(r[2], 1);
-  EXPECT_EQ(r[8], started * 1000) << "the session's start";
-  EXPECT_EQ(r[9], now() * 1000) << "now, cut to whole seconds";
-  EXPECT_EQ(r[10], "prj-website");
+  EXPECT_EQ(r["body"], std::string(1000, 'n'));
+  EXPECT_EQ(r["revision"], 1);
+  EXPECT_EQ(r["started_at"], started * 1000) << "the session's start";
+  EXPECT_EQ(r["ended_at"], now() * 1000) << "now, cut to whole seconds";
+  EXPECT_EQ(r["project_id"], "prj-website");
   EXPECT_TRUE(engine().upload_wakeup().try_take());
 
   reply = note("   \n ");
   ASSERT_TRUE(reply.ok);
   EXPECT_EQ(reply.value["note"], nullptr);
   EXPECT_EQ(notes_count(), 1) << "the row stays";
-  EXPECT_EQ(note_row()[2], 1) << "and nothing is written";
+  EXPECT_EQ(note_row()["revision"], 1) << "and nothing is written";
 }
 
 TEST_F(NotesTest, SavingTwiceKeepsOneNoteWithANewRevision) {
   start();
   ASSERT_TRUE(note("first").ok);
-  const std::string id = note_row()[0];
+  const std::string id = note_row()["note_id"];
   EXPECT_TRUE(is_uuid(id));
   ASSERT_EQ(run(), 0);
-  EXPECT_EQ(note_row()[3], 1) << "uploaded";
+  EXPECT_EQ(note_row()["synced"], 1) << "uploaded";
   ASSERT_TRUE(note("second").ok);
   const json r = note_row();
-  EXPECT_EQ(r[0], id);
-  EXPECT_EQ(r[1], "second");
-  EXPECT_EQ(r[2], 2);
-  EXPECT_EQ(r[3], 0);
+  EXPECT_EQ(r["note_id"], id);
+  EXPECT_EQ(r["body"], "second");
+  EXPECT_EQ(r["revision"], 2);
+  EXPECT_EQ(r["synced"], 0);
   EXPECT_EQ(notes_count(), 1);
 }
 
@@ -105,18 +105,18 @@ TEST_F(NotesTest, TheNoteFollowsTheSlotsAndEndsAtTheStop) {
   EXPECT_EQ(fx().snapshot()["note"], "Refactoring the billing page") << "carried to the next segment";
   ASSERT_TRUE(call("stop_timer").ok);
   const json r = note_row();
-  EXPECT_EQ(r[9], now() * 1000);
-  EXPECT_EQ(r[2], 2);
+  EXPECT_EQ(r["ended_at"], now() * 1000);
+  EXPECT_EQ(r["revision"], 2);
   EXPECT_EQ(fx().snapshot()["note"], nullptr);
 
   // Moving the end to the same time again changes nothing.
-  close_note(engine(), RunningNote{r[0], "x"}, now());
-  EXPECT_EQ(note_row()[2], 2);
-  close_note(engine(), RunningNote{r[0], "x"}, now() + 5);
-  EXPECT_EQ(note_row()[2], 3);
-  EXPECT_EQ(note_row()[9], (now() + 5) * 1000);
+  close_note(engine(), RunningNote{r["note_id"], "x"}, now());
+  EXPECT_EQ(note_row()["revision"], 2);
+  close_note(engine(), RunningNote{r["note_id"], "x"}, now() + 5);
+  EXPECT_EQ(note_row()["revision"], 3);
+  EXPECT_EQ(note_row()["ended_at"], (now() + 5) * 1000);
   close_note(engine(), std::nullopt, now() + 9);
-  EXPECT_EQ(note_row()[2], 3);
+  EXPECT_EQ(note_row()["revision"], 3);
 }
 
 TEST_F(NotesTest, ABreakAndASwitchMoveTheEnd) {
@@ -124,12 +124,12 @@ TEST_F(NotesTest, ABreakAndASwitchMoveTheEnd) {
   ASSERT_TRUE(note("Planning").ok);
   host().advance_ms(20'000);
   ASSERT_TRUE(call("switch_task", {{"projectId", "prj-mobile"}}).ok);
-  EXPECT_EQ(note_row()[9], now() * 1000);
+  EXPECT_EQ(note_row()["ended_at"], now() * 1000);
   EXPECT_EQ(fx().snapshot()["note"], "Planning");
   host().advance_ms(20'000);
   ASSERT_TRUE(call("take_break").ok);
-  EXPECT_EQ(note_row()[9], now() * 1000);
-  EXPECT_EQ(note_row()[2], 3);
+  EXPECT_EQ(note_row()["ended_at"], now() * 1000);
+  EXPECT_EQ(note_row()["revision"], 3);
 }
 
 TEST_F(NotesTest, UploadedWithItsBody) {
@@ -137,20 +137,20 @@ TEST_F(NotesTest, UploadedWithItsBody) {
   ASSERT_TRUE(note("Working on the invoice export").ok);
   host().advance_ms(60'000);
   ASSERT_TRUE(call("stop_timer").ok);
-  const std::string id = note_row()[0];
+  const std::string id = note_row()["note_id"];
   run();
   const auto puts = server().requests("PUT", "/api/v1/notes/" + id);
   ASSERT_EQ(puts.size(), 1u);
   const auto body = nlohmann::ordered_json::parse(puts[0].body);
   EXPECT_EQ(testing::keys_of(body),
             (std::vector<std::string>{"startedAt", "endedAt", "projectId", "taskId", "body", "source"}));
-  EXPECT_EQ(body["startedAt"], format_rfc3339_ms(note_row()[8].get<std::int64_t>()));
+  EXPECT_EQ(body["startedAt"], format_rfc3339_ms(note_row()["started_at"].get<std::int64_t>()));
   EXPECT_EQ(body["endedAt"], format_rfc3339_ms(now() * 1000));
   EXPECT_EQ(body["projectId"], "prj-website");
   EXPECT_EQ(body["taskId"], nullptr);
   EXPECT_EQ(body["body"], "Working on the invoice export");
   EXPECT_EQ(body["source"], "TRACKER");
-  EXPECT_EQ(note_row()[3], 1);
+  EXPECT_EQ(note_row()["synced"], 1);
   ASSERT_EQ(server().notes().size(), 1u);
   EXPECT_EQ(server().notes()[0]["noteId"], id);
 }
@@ -192,13 +192,13 @@ TEST_F(NotesTest, ServerAnswers) {
     log::Capture capture;
     run();
     const json r = note_row();
-    EXPECT_EQ(r[3], c.synced ? 1 : 0) << c.status;
-    EXPECT_EQ(r[4], c.failed ? 1 : 0) << c.status;
+    EXPECT_EQ(r["synced"], c.synced ? 1 : 0) << c.status;
+    EXPECT_EQ(r["failed"], c.failed ? 1 : 0) << c.status;
     if (!c.synced) {
-      EXPECT_EQ(r[6], now() + c.delay) << c.status;
-      EXPECT_EQ(r[7], std::to_string(c.status) + ": " + c.code + " \u2014 Device suspended");
-      EXPECT_TRUE(
-          capture.contains(spdlog::level::warn, log::kSync, "note " + r[0].get<std::string>() + " not uploaded"));
+      EXPECT_EQ(r["next_attempt_at"], now() + c.delay) << c.status;
+      EXPECT_EQ(r["last_error"], std::to_string(c.status) + ": " + c.code + " \u2014 Device suspended");
+      EXPECT_TRUE(capture.contains(spdlog::level::warn, log::kSync,
+                                   "note " + r["note_id"].get<std::string>() + " not uploaded"));
     }
   }
 }
@@ -211,14 +211,14 @@ TEST_F(NotesTest, FourUnavailableAnswersBackOff) {
   const std::int64_t delays[] = {30, 60, 120, 240};
   for (auto delay : delays) {
     run();
-    EXPECT_EQ(note_row()[6], now() + delay);
+    EXPECT_EQ(note_row()["next_attempt_at"], now() + delay);
     run();  // not due yet: nothing sent
     host().advance_ms(delay * 1000);
   }
   EXPECT_EQ(server().requests("PUT", "/api/v1/notes/").size(), 4u);
   run();
-  EXPECT_EQ(note_row()[3], 1);
-  EXPECT_EQ(note_row()[5], 4) << "the attempts stay as they were";
+  EXPECT_EQ(note_row()["synced"], 1);
+  EXPECT_EQ(note_row()["sync_attempts"], 4) << "the attempts stay as they were";
 }
 
 TEST_F(NotesTest, NetworkFailureEndsThePass) {
@@ -226,7 +226,7 @@ TEST_F(NotesTest, NetworkFailureEndsThePass) {
   ASSERT_TRUE(note("offline").ok);
   server().script("PUT", "/api/v1/notes/*", ScriptedAnswer{.drop_connection = true}, 2);
   run();
-  EXPECT_EQ(note_row()[7].get<std::string>().rfind("network: ", 0), 0u);
+  EXPECT_EQ(note_row()["last_error"].get<std::string>().rfind("network: ", 0), 0u);
   EXPECT_EQ(sync_block()["online"], false);
 }
 
@@ -242,10 +242,10 @@ TEST_F(NotesTest, ANoteEditedWhileItsPutIsOnTheWayIsSentAgain) {
   ASSERT_TRUE(note("second text").ok);
   pass.get();
   json r = note_row();
-  EXPECT_EQ(r[2], 2);
-  EXPECT_EQ(r[3], 0) << "the answer was for revision 1";
+  EXPECT_EQ(r["revision"], 2);
+  EXPECT_EQ(r["synced"], 0) << "the answer was for revision 1";
   run();
-  EXPECT_EQ(note_row()[3], 1);
+  EXPECT_EQ(note_row()["synced"], 1);
   const auto puts = server().requests("PUT", "/api/v1/notes/");
   ASSERT_EQ(puts.size(), 2u);
   EXPECT_EQ(json::parse(puts[1].body)["body"], "second text");

@@ -92,20 +92,20 @@ TEST_F(QueueTest, RetriesBackOffAndCountAsFailingFromTheThird) {
   const std::int64_t delays[] = {30, 60, 120, 240, 480, 960, 1920, 3600, 3600, 3600};
   for (int i = 0; i < 10; ++i) {
     schedule_retry(queue(), "a", "503: UNAVAILABLE \u2014 later", false, now);
-    EXPECT_EQ(row("a")[1], now + delays[i]) << "failure " << i + 1;
-    EXPECT_EQ(row("a")[0], i + 1);
+    EXPECT_EQ(row("a")["next_attempt_at"], now + delays[i]) << "failure " << i + 1;
+    EXPECT_EQ(row("a")["sync_attempts"], i + 1);
     const auto figures = db::read_queue_figures(queue(), "u-ada").value();
     EXPECT_EQ(figures.counts.failing_intervals, i + 1 >= 3 ? 1 : 0) << "failure " << i + 1;
     EXPECT_EQ(figures.counts.queued_intervals, 1);
   }
-  EXPECT_EQ(row("a")[3], 0) << "never given up for the number of attempts";
+  EXPECT_EQ(row("a")["failed"], 0) << "never given up for the number of attempts";
   schedule_retry(queue(), "missing", "x", false, now);  // no row: nothing happens
 }
 
 TEST_F(QueueTest, SuspendedWaitsSixHours) {
   insert("a");
   schedule_retry(queue(), "a", "403: X \u2014 Device Suspended by admin", true, 1000);
-  EXPECT_EQ(row("a")[1], 1000 + 21600);
+  EXPECT_EQ(row("a")["next_attempt_at"], 1000 + 21600);
 }
 
 TEST_F(QueueTest, GiveUpAndTheLastFailure) {
@@ -121,7 +121,8 @@ TEST_F(QueueTest, GiveUpAndTheLastFailure) {
   EXPECT_EQ(figures.counts.failed_intervals, 2);
   EXPECT_EQ(figures.counts.queued_intervals, 1);
   EXPECT_EQ(figures.last_failure, "Project archived");
-  EXPECT_EQ(row("a"), json::parse(R"([1, 0, "Segment too long", 1, 100])"));
+  EXPECT_EQ(row("a"), json::parse(R"({"sync_attempts": 1, "next_attempt_at": 0, "last_error": "Segment too long",
+                                      "failed": 1, "failed_at": 100})"));
   EXPECT_EQ(db::read_queue_figures(queue(), "someone-else").value().counts.failed_intervals, 0);
 }
 
@@ -131,8 +132,8 @@ TEST_F(QueueTest, NetworkResetTouchesOnlyNetworkBackoffs) {
   schedule_retry(queue(), "net", "network: connection refused", false, 1000);
   schedule_retry(queue(), "busy", "503: X \u2014 y", false, 1000);
   ASSERT_TRUE(db::reset_network_backoff(queue()));
-  EXPECT_EQ(row("net")[1], 0);
-  EXPECT_EQ(row("busy")[1], 1030);
+  EXPECT_EQ(row("net")["next_attempt_at"], 0);
+  EXPECT_EQ(row("busy")["next_attempt_at"], 1030);
 }
 
 }  // namespace

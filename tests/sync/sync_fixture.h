@@ -170,7 +170,7 @@ class SyncTest : public ::testing::Test {
     auto rows = fx_->rows(sql);
     return rows.empty() ? nlohmann::json() : rows.front();
   }
-  std::int64_t count(const std::string& sql) { return fx_->rows(sql).front()[0].get<std::int64_t>(); }
+  std::int64_t count(const std::string& sql) { return fx_->value(sql); }
   nlohmann::json sync_block() { return fx_->snapshot()["sync"]; }
 
   // The slot bodies the server accepted.

@@ -41,9 +41,9 @@ TEST_F(UploadTest, ReadinessFiveSecondsAfterTheEnd) {
   const auto six = insert_segment({.ended_ago_seconds = 6});
   const auto five = insert_segment({.ended_ago_seconds = 5});
   EXPECT_EQ(run(), 2);
-  EXPECT_EQ(interval(four)[0], 0);
-  EXPECT_EQ(interval(six)[0], 1);
-  EXPECT_EQ(interval(five)[0], 1);
+  EXPECT_EQ(interval(four)["synced"], 0);
+  EXPECT_EQ(interval(six)["synced"], 1);
+  EXPECT_EQ(interval(five)["synced"], 1);
 }
 
 TEST_F(UploadTest, SegmentsThatAreNotReadyStay) {
@@ -56,8 +56,8 @@ TEST_F(UploadTest, SegmentsThatAreNotReadyStay) {
   };
   const auto ready = insert_segment({.hold_until = now()});
   EXPECT_EQ(run(), 1);
-  for (const auto& id : waiting) EXPECT_EQ(interval(id)[0], 0) << id;
-  EXPECT_EQ(interval(ready)[0], 1);
+  for (const auto& id : waiting) EXPECT_EQ(interval(id)["synced"], 0) << id;
+  EXPECT_EQ(interval(ready)["synced"], 1);
   ASSERT_EQ(received().size(), 1u);
   EXPECT_EQ(received()[0]["intervalId"], ready);
 }
@@ -91,9 +91,9 @@ TEST_F(UploadTest, TheFortyFiveDayWindow) {
   const auto old = insert_segment({.started_at_ms = slot_start_ms - 46 * day_ms});
   const auto recent = insert_segment({.started_at_ms = slot_start_ms - 44 * day_ms});
   EXPECT_EQ(run(), 1);
-  EXPECT_EQ(interval(old)[3], "Older than the 45-day upload window; the server no longer accepts it.");
-  EXPECT_EQ(interval(old)[4], 1);
-  EXPECT_EQ(interval(recent)[0], 1);
+  EXPECT_EQ(interval(old)["last_error"], "Older than the 45-day upload window; the server no longer accepts it.");
+  EXPECT_EQ(interval(old)["failed"], 1);
+  EXPECT_EQ(interval(recent)["synced"], 1);
   ASSERT_EQ(received().size(), 1u) << "the old segment is never sent";
   EXPECT_EQ(received()[0]["intervalId"], recent);
   EXPECT_EQ(sync_block()["lastFailure"], "Older than the 45-day upload window; the server no longer accepts it.");
@@ -135,8 +135,10 @@ TEST_F(UploadTest, AcceptedSegmentLosesItsFilesAndUnsentImageRows) {
   EXPECT_FALSE(std::filesystem::exists(a));
   EXPECT_FALSE(std::filesystem::exists(b));
   EXPECT_FALSE(std::filesystem::exists(engine().screenshots_dir() / id)) << "the empty folder goes too";
-  EXPECT_EQ(fx().rows("SELECT screenshot_id, uploaded, file_deleted FROM local_screenshots ORDER BY monitor_index"),
-            (std::vector<json>{json::parse(R"(["shot-a",1,1])"), json::parse(R"(["shot-b",1,1])")}));
+  EXPECT_EQ(
+      json(fx().rows("SELECT screenshot_id, uploaded, file_deleted FROM local_screenshots ORDER BY monitor_index")),
+      json::parse(R"([{"screenshot_id": "shot-a", "uploaded": 1, "file_deleted": 1},
+                            {"screenshot_id": "shot-b", "uploaded": 1, "file_deleted": 1}])"));
   const json shots = received().at(0)["screenshots"];
   ASSERT_EQ(shots.size(), 2u);
   EXPECT_EQ(shots[0]["screenshotId"], "shot-a");
@@ -144,7 +146,7 @@ TEST_F(UploadTest, AcceptedSegmentLosesItsFilesAndUnsentImageRows) {
   EXPECT_EQ(server().stored_object(shots[0]["s3ObjectKey"]), testing::webp_sample("image-a"));
   EXPECT_EQ(server().stored_object(shots[1]["s3ObjectKey"]), testing::webp_sample("image-bb"));
   const auto row_ = row("SELECT synced, synced_at, last_error FROM local_intervals WHERE interval_id = '" + id + "'");
-  EXPECT_EQ(row_, (json{1, now(), nullptr}));
+  EXPECT_EQ(row_, (json{{"synced", 1}, {"synced_at", now()}, {"last_error", nullptr}}));
 }
 
 TEST_F(UploadTest, AcceptedSegmentIsMarkedWhollyOrNotAtAll) {
@@ -157,16 +159,16 @@ TEST_F(UploadTest, AcceptedSegmentIsMarkedWhollyOrNotAtAll) {
         "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   });
   run();
-  EXPECT_EQ(row("SELECT synced FROM local_intervals WHERE interval_id = '" + id + "'"), json{0});
-  EXPECT_EQ(fx().rows("SELECT screenshot_id, file_deleted FROM local_screenshots"),
-            std::vector<json>{json::parse(R"(["shot-a",0])")});
+  EXPECT_EQ(interval(id)["synced"], 0);
+  EXPECT_EQ(json(fx().rows("SELECT screenshot_id, file_deleted FROM local_screenshots")),
+            json::parse(R"([{"screenshot_id": "shot-a", "file_deleted": 0}])"));
   EXPECT_TRUE(std::filesystem::exists(file)) << "nothing is deleted before the rows say so";
 
   // Once the queue accepts writes again, the retry finishes it, answered "duplicate".
   engine().queue().with_connection([](db::Connection& db) { return db.execute("DROP TRIGGER refuse_file_marks"); });
   host().advance_ms(30'000);
   ASSERT_EQ(run(), 1);
-  EXPECT_EQ(row("SELECT synced FROM local_intervals WHERE interval_id = '" + id + "'"), json{1});
+  EXPECT_EQ(interval(id)["synced"], 1);
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -188,7 +190,7 @@ TEST_F(UploadTest, DuplicateIsMarkedUploadedLikeAFirstUpload) {
   ASSERT_EQ(run(), 1);
   EXPECT_TRUE(capture.contains(spdlog::level::info, log::kSync,
                                "interval " + id + " was already on the server (idempotent retry)"));
-  EXPECT_EQ(interval(id)[0], 1);
+  EXPECT_EQ(interval(id)["synced"], 1);
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(received().size(), 1u);
 }
@@ -255,14 +257,14 @@ TEST_F(UploadTest, FourServerErrorsBackOffAndThenCountAsFailing) {
   const std::int64_t delays[] = {30, 60, 120, 240};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(interval(id)[2], now() + delays[i]) << "failure " << i + 1;
+    EXPECT_EQ(interval(id)["next_attempt_at"], now() + delays[i]) << "failure " << i + 1;
     EXPECT_EQ(sync_block()["failingIntervals"], i >= 2 ? 1 : 0) << "failure " << i + 1;
     EXPECT_EQ(run(), 0) << "not before its back-off";
     host().advance_ms(delays[i] * 1000);
   }
   EXPECT_EQ(run(), 1);
-  EXPECT_EQ(interval(id)[0], 1);
-  EXPECT_EQ(interval(id)[3], nullptr);
+  EXPECT_EQ(interval(id)["synced"], 1);
+  EXPECT_EQ(interval(id)["last_error"], nullptr);
   EXPECT_EQ(sync_block()["failingIntervals"], 0);
 }
 
@@ -271,8 +273,8 @@ TEST_F(UploadTest, OnePoisonedSegmentDoesNotBlockTheOthers) {
   const auto second = insert_segment({.ended_ago_seconds = 100});
   refuse_slots(422, "VALIDATION_ERROR", "Nope");
   EXPECT_EQ(run(), 1);
-  EXPECT_EQ(interval(first)[4], 1);
-  EXPECT_EQ(interval(second)[0], 1);
+  EXPECT_EQ(interval(first)["failed"], 1);
+  EXPECT_EQ(interval(second)["synced"], 1);
 }
 
 TEST_F(UploadTest, NetworkFailureStopsThePassAndTheHeartbeatBringsItBack) {
@@ -283,26 +285,27 @@ TEST_F(UploadTest, NetworkFailureStopsThePassAndTheHeartbeatBringsItBack) {
   server().script("POST", "/api/v1/telemetry/intervals", ScriptedAnswer{.drop_connection = true});
   EXPECT_EQ(run(), 0);
   server().clear_scripts();
-  EXPECT_EQ(interval(busy)[2], now() + 30);
-  EXPECT_EQ(interval(dropped)[3].get<std::string>().rfind("network: ", 0), 0u) << interval(dropped)[3];
-  EXPECT_EQ(interval(dropped)[2], now() + 30);
-  EXPECT_EQ(interval(later)[1], 0) << "the pass stopped before the next segment";
+  EXPECT_EQ(interval(busy)["next_attempt_at"], now() + 30);
+  EXPECT_EQ(interval(dropped)["last_error"].get<std::string>().rfind("network: ", 0), 0u)
+      << interval(dropped)["last_error"];
+  EXPECT_EQ(interval(dropped)["next_attempt_at"], now() + 30);
+  EXPECT_EQ(interval(later)["sync_attempts"], 0) << "the pass stopped before the next segment";
   EXPECT_EQ(sent_slots(), 2u);
   const json sync = sync_block();
   EXPECT_EQ(sync["online"], false);
   EXPECT_EQ(sync["lastSyncAt"], nullptr);
   ASSERT_TRUE(sync["lastError"].is_string());
-  EXPECT_EQ(interval(dropped)[3], "network: " + sync["lastError"].get<std::string>());
+  EXPECT_EQ(interval(dropped)["last_error"], "network: " + sync["lastError"].get<std::string>());
 
   (void)engine().upload_wakeup().try_take();
   heartbeat_pass(engine());  // the server answers again after the agent was offline
-  EXPECT_EQ(interval(dropped)[2], 0);
-  EXPECT_EQ(interval(busy)[2], now() + 30) << "a server failure keeps its back-off";
+  EXPECT_EQ(interval(dropped)["next_attempt_at"], 0);
+  EXPECT_EQ(interval(busy)["next_attempt_at"], now() + 30) << "a server failure keeps its back-off";
   EXPECT_TRUE(engine().upload_wakeup().try_take());
   EXPECT_EQ(run(), 2);
-  EXPECT_EQ(interval(dropped)[0], 1);
-  EXPECT_EQ(interval(later)[0], 1);
-  EXPECT_EQ(interval(busy)[0], 0);
+  EXPECT_EQ(interval(dropped)["synced"], 1);
+  EXPECT_EQ(interval(later)["synced"], 1);
+  EXPECT_EQ(interval(busy)["synced"], 0);
   EXPECT_EQ(sync_block()["online"], true);
   EXPECT_EQ(sync_block()["lastError"], nullptr);
 }
@@ -316,7 +319,7 @@ TEST_F(UploadTest, ARunWithNothingDueLeavesTheOfflineStateAsItWas) {
   ASSERT_TRUE(offline.is_string());
   // The segment waits out its back-off: the next run has nothing to send and reaches no server,
   // so it cannot tell that the agent is online, nor claim a sync.
-  ASSERT_EQ(interval(id)[2], now() + 30);
+  ASSERT_EQ(interval(id)["next_attempt_at"], now() + 30);
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(server().requests("POST", "/api/v1/telemetry/intervals").size(), 1u);
   EXPECT_EQ(sync_block()["online"], false);
@@ -330,11 +333,11 @@ TEST_F(UploadTest, SyncNowClearsNetworkBackoffAndRunsAtOnce) {
   const auto id = insert_segment();
   server().script("POST", "/api/v1/telemetry/intervals", ScriptedAnswer{.drop_connection = true});
   run();
-  ASSERT_EQ(interval(id)[0], 0);
-  ASSERT_EQ(interval(id)[2], now() + 30);
+  ASSERT_EQ(interval(id)["synced"], 0);
+  ASSERT_EQ(interval(id)["next_attempt_at"], now() + 30);
   const auto reply = call("sync_now");
   ASSERT_TRUE(reply.ok) << reply.value.dump();
-  EXPECT_EQ(interval(id)[0], 1);
+  EXPECT_EQ(interval(id)["synced"], 1);
   EXPECT_EQ(reply.value["sync"]["online"], true);
   EXPECT_EQ(reply.value["sync"]["lastError"], nullptr);
   EXPECT_EQ(reply.value["sync"]["queuedIntervals"], 0);
@@ -357,7 +360,7 @@ TEST_F(UploadTest, AnExpiredSessionStopsThePassAndIsReportedOnce) {
   server().script("POST", "/api/v1/telemetry/intervals",
                   ScriptedAnswer{.status = 401, .body = R"({"error":{"code":"INVALID_TOKEN","message":"No"}})"});
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(interval(id)[1], 0) << "nothing recorded for the segment";
+  EXPECT_EQ(interval(id)["sync_attempts"], 0) << "nothing recorded for the segment";
   EXPECT_EQ(sync_block()["authExpired"], true);
   EXPECT_EQ(sync_block()["syncing"], false);
   std::size_t expired_events = 0;
@@ -420,13 +423,13 @@ TEST_F(UploadTest, AnswersFromInFrontOfTheServerAreTransportFailures) {
       EXPECT_EQ(row_[4], 0) << "never given up";
       EXPECT_EQ(row_[3].get<std::string>().rfind("network: HTTP " + std::to_string(c.answer.status), 0), 0u) << row_[3];
       EXPECT_EQ(row_[2], now() + 30);
-      EXPECT_EQ(interval(second)[0], 0) << "the pass stops";
+      EXPECT_EQ(interval(second)["synced"], 0) << "the pass stops";
       EXPECT_EQ(sync_block()["online"], false);
       EXPECT_EQ(sync_block()["lastError"].get<std::string>().rfind("HTTP ", 0), 0u);
     } else {
       EXPECT_EQ(row_[4], 1);
       EXPECT_EQ(row_[3], "Gone");
-      EXPECT_EQ(interval(second)[0], 1) << "the pass goes on";
+      EXPECT_EQ(interval(second)["synced"], 1) << "the pass goes on";
     }
     // Out of the way for the next case.
     engine().queue().with_connection(
@@ -456,7 +459,7 @@ TEST_F(UploadTest, ARefusedQueueWriteStopsThePassAndBacksOff) {
   const std::string expected = "LOCAL_DB_ERROR: database or disk is full";
   EXPECT_EQ(sync_block()["lastError"], expected);
   EXPECT_EQ(interval(ids[0]), (json{0, 1, now() + 30, expected, 0})) << "a failed attempt";
-  EXPECT_EQ(interval(ids[1])[1], 0);
+  EXPECT_EQ(interval(ids[1])["sync_attempts"], 0);
   std::size_t errors = 0;
   for (const auto& line : capture.lines()) errors += line.level >= spdlog::level::warn;
   EXPECT_EQ(errors, 1u) << "one line for the pass";
@@ -467,7 +470,7 @@ TEST_F(UploadTest, ARefusedQueueWriteStopsThePassAndBacksOff) {
   host().advance_ms(30'000);
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(server().requests("PUT", "/storage/").size(), 2u);
-  EXPECT_EQ(interval(ids[0])[1], 1);
+  EXPECT_EQ(interval(ids[0])["sync_attempts"], 1);
   host().advance_ms(30'000);
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(server().requests("PUT", "/storage/").size(), 2u) << "the second failure waits 60 seconds";
@@ -495,10 +498,12 @@ TEST_F(UploadTest, ResolveFailedRetryAndDiscard) {
 
   auto reply = call("resolve_failed", {{"retry", true}});
   ASSERT_TRUE(reply.ok) << reply.value.dump();
-  EXPECT_EQ(fx().rows("SELECT failed, failed_at, next_attempt_at, sync_attempts, last_error FROM local_intervals "
-                      "WHERE interval_id IN ('" +
-                      a + "','" + b + "') ORDER BY last_error"),
-            (std::vector<json>{json::parse(R"([0,null,0,0,"Bad"])"), json::parse(R"([0,null,0,0,"Worse"])")}));
+  EXPECT_EQ(
+      json(fx().rows("SELECT failed, failed_at, next_attempt_at, sync_attempts, last_error FROM local_intervals "
+                     "WHERE interval_id IN ('" +
+                     a + "','" + b + "') ORDER BY last_error")),
+      json::parse(R"([{"failed": 0, "failed_at": null, "next_attempt_at": 0, "sync_attempts": 0, "last_error": "Bad"},
+                            {"failed": 0, "failed_at": null, "next_attempt_at": 0, "sync_attempts": 0, "last_error": "Worse"}])"));
   EXPECT_EQ(reply.value["sync"]["failedIntervals"], 0);
   EXPECT_EQ(reply.value["sync"]["queuedIntervals"], 3);
   EXPECT_TRUE(engine().upload_wakeup().try_take());
@@ -510,7 +515,7 @@ TEST_F(UploadTest, ResolveFailedRetryAndDiscard) {
   EXPECT_EQ(reply.value["sync"]["failedIntervals"], 0);
   EXPECT_EQ(reply.value["sync"]["lastFailure"], nullptr);
   EXPECT_EQ(count("SELECT count(*) FROM local_intervals"), 1);
-  EXPECT_EQ(row("SELECT interval_id FROM local_intervals")[0], keep);
+  EXPECT_EQ(row("SELECT interval_id FROM local_intervals")["interval_id"], keep);
   EXPECT_EQ(count("SELECT count(*) FROM local_screenshots"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM local_interval_sites"), 0);
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -641,10 +646,10 @@ TEST_F(ScreenshotUploadTest, StorageRefusalKeepsThreeHundredCharactersAndRetries
   server().script("PUT", "/storage/screenshots/" + organization_ + "/" + employee_ + "/" + id + "/s2.webp",
                   ScriptedAnswer{.status = 403, .body = xml, .content_type = "application/xml"});
   EXPECT_EQ(run(), 0);
-  const std::string error = interval(id)[3];
+  const std::string error = interval(id)["last_error"];
   EXPECT_EQ(error, "403: S3_PUT_FAILED \u2014 " + xml.substr(0, 300));
-  EXPECT_EQ(interval(id)[2], now() + 30);
-  EXPECT_EQ(interval(id)[4], 0);
+  EXPECT_EQ(interval(id)["next_attempt_at"], now() + 30);
+  EXPECT_EQ(interval(id)["failed"], 0);
   EXPECT_EQ(sent_slots(), 0u);
 
   EXPECT_EQ(server().requests("PUT", "/storage/").size(), 2u);
@@ -727,9 +732,9 @@ TEST_F(ScreenshotUploadTest, NotUploadedAnswerSendsTheNamedImagesAgain) {
                                  .body = R"({"error":{"code":"SCREENSHOT_NOT_UPLOADED","message":"Missing",)"
                                          R"("details":{"missing":["s1",7]}}})"});
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(fx().rows("SELECT screenshot_id, uploaded FROM local_screenshots ORDER BY captured_at"),
-            (std::vector<json>{json::parse(R"(["s1",0])"), json::parse(R"(["s2",1])")}));
-  EXPECT_EQ(interval(id)[2], now() + 30) << "always retried";
+  EXPECT_EQ(json(fx().rows("SELECT screenshot_id, uploaded FROM local_screenshots ORDER BY captured_at")),
+            json::parse(R"([{"screenshot_id": "s1", "uploaded": 0}, {"screenshot_id": "s2", "uploaded": 1}])"));
+  EXPECT_EQ(interval(id)["next_attempt_at"], now() + 30) << "always retried";
   server().clear_requests();
   host().advance_ms(30'000);
   EXPECT_EQ(run(), 1);
@@ -743,7 +748,7 @@ TEST_F(ScreenshotUploadTest, StorageTimeoutIsANetworkFailure) {
   add_screenshot(id, "s1", (now() - 300) * 1000, 0, "one");
   server().script("PUT", "/storage/*", ScriptedAnswer{.delay = std::chrono::milliseconds(3000)});
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(interval(id)[3].get<std::string>().rfind("network: ", 0), 0u);
+  EXPECT_EQ(interval(id)["last_error"].get<std::string>().rfind("network: ", 0), 0u);
   EXPECT_EQ(sync_block()["online"], false);
 }
 
