@@ -720,9 +720,22 @@ TEST_F(DevServerTest, StartCheckRefusesOnlyForTheContractsReasons) {
   EXPECT_EQ(budget.body["error"]["code"], "BUDGET_EXHAUSTED");
   EXPECT_EQ(post("/agent/start-check", {{"deviceId", "d1"}, {"projectId", "prj-internal"}}, token).status, 200);
 
-  // 540 seconds already received today exhaust a 500-second daily limit.
-  ASSERT_EQ(post("/telemetry/intervals", interval_body("today-1"), token).status, 201);
-  server.set_limits(500, std::nullopt);
+  // 60 seconds already received today exhaust a 50-second daily limit. The record lies in the
+  // slot that holds the present moment, which is always in today's UTC day, and ends at most
+  // five minutes ahead (the server's slack for clocks): a past slot would be yesterday's in the
+  // first 20 minutes of a day.
+  json today = interval_body("today-1");
+  const std::int64_t start = now_seconds() / 600 * 600;
+  today["startedAt"] = stamp(start);
+  today["endedAt"] = stamp(start + 60);
+  today["totalSeconds"] = 60;
+  today["activeSeconds"] = 45;
+  today["idleSeconds"] = 15;
+  today["activityPercentage"] = 75;
+  today["apps"] = json::array({{{"appName", "Code"}, {"seconds", 45}, {"sessions", 1}}});
+  auto stored = post("/telemetry/intervals", today, token);
+  ASSERT_EQ(stored.status, 201) << stored.body.dump();
+  server.set_limits(50, std::nullopt);
   auto limit = post("/agent/start-check", {{"deviceId", "d1"}, {"projectId", "prj-internal"}}, token);
   EXPECT_EQ(limit.status, 409);
   EXPECT_EQ(limit.body["error"]["code"], "LIMIT_REACHED");
