@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -26,8 +27,15 @@ inline constexpr const char* kWindowReleasedEvent = "window.released";
 // The window program's argument naming its end of the socket.
 inline constexpr const char* kWindowSocketArg = "--socket-fd";
 
-// Writes `line` and its newline to the socket `fd`, whole; false when the other end is gone.
-bool write_line(int fd, std::string_view line);
+enum class LineWritten { Whole, PeerGone, TooSlow };
+// Writes `line` and its newline to the socket `fd`, whole, waiting at most `patience` for the
+// other end to take it (without a limit when it is negative).
+LineWritten write_line(int fd, std::string_view line,
+                       std::chrono::milliseconds patience = std::chrono::milliseconds(-1));
+
+// A window process that takes no line for this long is hung (stopped, or stuck in its web
+// view): it is ended, so that no engine thread waits on it, and the next show starts another.
+inline constexpr std::chrono::milliseconds kWindowWritePatience{2000};
 
 struct WindowProcessConfig {
   std::filesystem::path program;
@@ -51,7 +59,8 @@ class WindowProcess {
   bool start(bool show);
   void show() { start(true); }
 
-  // An engine event for the page; dropped while no window process runs. Any thread.
+  // An engine event for the page; dropped while no window process runs. Any thread; waits at
+  // most kWindowWritePatience.
   void send_event(std::string_view name, std::string_view payload_json);
   // The answer line to a request. Any thread.
   void answer(const std::string& line);
@@ -68,6 +77,7 @@ class WindowProcess {
   mutable std::mutex mutex_;  // guards fd_ for writers on other threads
   int fd_ = -1;
   pid_t pid_ = -1;
+  bool hung_ = false;  // killed for taking no message; its end is still to come
   unsigned watch_ = 0;
   lines::LineBuffer buffer_;
   // What the page had typed when the last window process ended, for the next one.

@@ -1,6 +1,7 @@
 #include "shell/window_process.h"
 
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,15 +28,28 @@ spdlog::logger& shell_log() { return log::get(log::kShell); }
 
 }  // namespace
 
-bool write_line(int fd, std::string_view line) {
+LineWritten write_line(int fd, std::string_view line, std::chrono::milliseconds patience) {
   const std::string text = std::string(line) + '\n';
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   for (std::size_t sent = 0; sent < text.size();) {
-    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return LineWritten::PeerGone;
+    // The socket's buffer is full: wait until the other end reads, or the patience is spent.
+    int wait_ms = -1;
+    if (patience.count() >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return LineWritten::TooSlow;
+      wait_ms = static_cast<int>(left.count());
+    }
+    pollfd writable{fd, POLLOUT, 0};
+    if (::poll(&writable, 1, wait_ms) < 0 && errno != EINTR) return LineWritten::PeerGone;
   }
-  return true;
+  return LineWritten::Whole;
 }
 
 WindowProcess::WindowProcess(WindowProcessConfig config) : config_(std::move(config)) {}
@@ -89,6 +103,7 @@ bool WindowProcess::start(bool show) {
     std::lock_guard lock(mutex_);
     fd_ = ends[0];
     pid_ = child;
+    hung_ = false;
     buffer_ = {};
   }
   watch_ = g_unix_fd_add(
@@ -113,8 +128,13 @@ void WindowProcess::answer(const std::string& line) { send_line(line); }
 
 void WindowProcess::send_line(const std::string& line) {
   std::lock_guard lock(mutex_);
-  // A window process that is going shows its end on the main loop.
-  if (fd_ >= 0) write_line(fd_, line);
+  // A window process that is going shows its end on the main loop, and so does a hung one
+  // once it is killed here.
+  if (fd_ < 0 || hung_) return;
+  if (write_line(fd_, line, kWindowWritePatience) != LineWritten::TooSlow) return;
+  hung_ = true;
+  shell_log().warn("window process {} took no message for {} ms and is ended", pid_, kWindowWritePatience.count());
+  kill(pid_, SIGKILL);
 }
 
 void WindowProcess::on_readable() {

@@ -4,7 +4,9 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,15 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log.h"
 #include "temp_dir.h"
 
 namespace vantore::shell {
 namespace {
 
 // Records every line it reads to $WINDOW_OUT/lines; asks one command, records the answer, then
-// either hands over its drafts and ends as a released window does, or dies on the spot.
+// either hands over its drafts and ends as a released window does, or dies on the spot. Told
+// to hang, it reads nothing at all.
 constexpr const char* kStandIn = R"(#!/bin/sh
 fd=$2
+if [ -e "$WINDOW_OUT/hang" ]; then exec sleep 600; fi
 read -r first <&"$fd"; printf '%s\n' "$first" >> "$WINDOW_OUT/lines"
 printf '%s\n' '{"id":7,"cmd":"get_state","args":{}}' >&"$fd"
 read -r answer <&"$fd"; printf '%s\n' "$answer" >> "$WINDOW_OUT/lines"
@@ -62,9 +67,12 @@ class WindowProcessTest : public ::testing::Test {
 
   // Shows the window and runs the main loop until the window process ended.
   void show_until_exit() {
-    const int before = exits_;
     process_->show();
     ASSERT_TRUE(process_->running());
+    run_until_exit();
+  }
+  void run_until_exit() {
+    const int before = exits_;
     // A guard against a hang, not a measurement.
     const guint guard = g_timeout_add_seconds(
         30, [](gpointer loop) -> gboolean { return g_main_loop_quit(static_cast<GMainLoop*>(loop)), G_SOURCE_REMOVE; },
@@ -102,6 +110,25 @@ TEST_F(WindowProcessTest, AWindowProcessThatDiesIsStartedAgainOnTheNextShow) {
   show_until_exit();
   // Nothing was handed over by the killed one.
   EXPECT_EQ(read_lines(root_ / "lines").at(2), R"({"event":"window.show","payload":null})");
+}
+
+TEST_F(WindowProcessTest, AHungWindowProcessIsEndedInsteadOfHoldingUpTheEngine) {
+  std::ofstream(root_ / "hang");
+  log::Capture capture;
+  // The engine's events, from a thread of their own as the tick loop sends them, until the
+  // socket's buffer is full many times over.
+  process_->show();
+  ASSERT_TRUE(process_->running());
+  auto sender = std::async(std::launch::async, [this] {
+    const std::string payload = "\"" + std::string(64 * 1024, 'x') + "\"";
+    for (int i = 0; i < 64; ++i) process_->send_event("vantore://tick", payload);
+  });
+  run_until_exit();
+  ASSERT_EQ(sender.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "an event is still waiting";
+  EXPECT_TRUE(capture.contains(spdlog::level::warn, log::kShell, "took no message for 2000 ms and is ended"));
+  std::filesystem::remove(root_ / "hang");
+  show_until_exit();
+  EXPECT_EQ(requests_, std::vector<std::string>{"get_state"}) << "the next show starts a working window";
 }
 
 }  // namespace
