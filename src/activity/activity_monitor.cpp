@@ -20,9 +20,13 @@ SlotFigures slot_figures(const ActivityCounts& counts, std::int64_t length_secon
     figures.clicks = static_cast<std::int64_t>(counts.clicks);
   }
   figures.idle_seconds = d - figures.active_seconds;
-  figures.activity_percentage =
-      d == 0 ? 0 : static_cast<std::int64_t>(std::round(static_cast<double>(figures.active_seconds) / d * 100.0));
+  figures.activity_percentage = activity_percentage(figures.active_seconds, d);
   return figures;
+}
+
+std::int64_t activity_percentage(std::int64_t active_seconds, std::int64_t length_seconds) {
+  if (length_seconds == 0) return 0;
+  return std::llround(static_cast<double>(active_seconds) / static_cast<double>(length_seconds) * 100.0);
 }
 
 ActivityMonitor::ActivityMonitor(std::int64_t now) : last_input_(now) {}

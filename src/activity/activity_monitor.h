@@ -42,6 +42,9 @@ struct SlotFigures {
 // The one rule that turns a buffer's counts into a piece's figures: active capped at the
 // piece's length, nothing counted when the policy does not record activity.
 SlotFigures slot_figures(const ActivityCounts& counts, std::int64_t length_seconds, bool record_activity);
+// Active seconds as a whole percentage of the piece's length, rounded half away from zero; 0 for
+// an empty piece.
+std::int64_t activity_percentage(std::int64_t active_seconds, std::int64_t length_seconds);
 
 class ActivityMonitor {
  public:

@@ -20,7 +20,9 @@ DbResult<QueueFigures> read_queue_figures(LocalQueue& queue, const std::string& 
   return queue.with_connection([&](Connection& db) -> DbResult<QueueFigures> {
     QueueFigures figures;
     auto counted = db.query(kQueueCounts, {employee_id}, [&](const Row& row) {
-      figures.counts = QueueCounts{row.int64(0), row.int64(1), row.int64(2), row.int64(3), row.int64(4)};
+      figures.counts =
+          QueueCounts{row.int64("queued_intervals"), row.int64("queued_screenshots"), row.int64("held_intervals"),
+                      row.int64("failing_intervals"), row.int64("failed_intervals")};
     });
     if (!counted) return std::unexpected(counted.error());
     if (figures.counts.failed_intervals < 1) return figures;

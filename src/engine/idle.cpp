@@ -1,7 +1,6 @@
 #include "engine/idle.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "apps/interval_app_usage.h"
 #include "engine/events.h"
@@ -59,8 +58,7 @@ struct HeldRow {
 db::DbResult<void> trim_row(db::Connection& db, const HeldRow& row, std::int64_t since_ms) {
   const std::int64_t total = std::max<std::int64_t>(floor_div(since_ms - row.started_at_ms, 1000), 0);
   const std::int64_t active = std::min(row.active_seconds, total);
-  const std::int64_t percentage =
-      total == 0 ? 0 : static_cast<std::int64_t>(std::round(static_cast<double>(active) / total * 100.0));
+  const std::int64_t percentage = activity_percentage(active, total);
   const auto apps = cut_usage(row.apps_json, total);
   auto trimmed =
       db.execute(sql::kTrimHeldRow, {row.interval_id, row.started_at_ms + total * 1000, total, active, total - active,
@@ -170,7 +168,8 @@ Status discard_idle(Engine& engine, std::int64_t since) {
       if (auto r = db.execute(sql::kDeleteHeldRowsStartedSince, {since_ms}); !r) return std::unexpected(r.error());
       std::vector<HeldRow> held;
       auto read = db.query(sql::kHeldRowsEndedAfter, {since_ms}, [&](const db::Row& r) {
-        held.push_back({r.text(0), r.int64(1), r.int64(2), r.optional_text(3)});
+        held.push_back(
+            {r.text("interval_id"), r.int64("started_at"), r.int64("active_seconds"), r.optional_text("apps_json")});
       });
       if (!read) return read;
       for (const auto& row : held)

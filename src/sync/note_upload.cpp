@@ -67,8 +67,8 @@ std::expected<void, UploadFailure> upload_notes(Engine& engine, const api::ApiCl
   const std::int64_t now = engine.now_seconds();
   auto read = engine.queue().with_connection([&](db::Connection& db) {
     return db.query(kDueNotes, {employee_id, now, kNotesPerPass}, [&](const db::Row& r) {
-      notes.push_back(
-          {r.text(0), r.optional_text(3), r.optional_text(4), r.int64(5), r.int64(6), r.text(7), r.int64(8)});
+      notes.push_back({r.text("note_id"), r.optional_text("project_id"), r.optional_text("task_id"),
+                       r.int64("started_at"), r.int64("ended_at"), r.text("body"), r.int64("revision")});
     });
   });
   if (!read) {

@@ -24,10 +24,12 @@ namespace fs = std::filesystem;
 // The figures as the program counted them before they were kept: every row read each time.
 constexpr const char* kCountEveryRow =
     "SELECT (SELECT count(*) FROM local_intervals WHERE employee_id = ?1 AND synced = 0 AND failed = 0 AND is_open = "
-    "0), (SELECT count(*) FROM local_screenshots s JOIN local_intervals i USING (interval_id) WHERE i.employee_id = ?1 "
-    "AND i.synced = 0 AND i.failed = 0), (SELECT count(*) FROM local_intervals WHERE employee_id = ?1 AND synced = 0 "
-    "AND held = 1), (SELECT count(*) FROM local_intervals WHERE employee_id = ?1 AND synced = 0 AND failed = 0 AND "
-    "sync_attempts >= 3), (SELECT count(*) FROM local_intervals WHERE employee_id = ?1 AND synced = 0 AND failed = 1)";
+    "0) AS queued_intervals, (SELECT count(*) FROM local_screenshots s JOIN local_intervals i USING (interval_id) "
+    "WHERE i.employee_id = ?1 AND i.synced = 0 AND i.failed = 0) AS queued_screenshots, (SELECT count(*) FROM "
+    "local_intervals WHERE employee_id = ?1 AND synced = 0 AND held = 1) AS held_intervals, (SELECT count(*) FROM "
+    "local_intervals WHERE employee_id = ?1 AND synced = 0 AND failed = 0 AND sync_attempts >= 3) AS "
+    "failing_intervals, (SELECT count(*) FROM local_intervals WHERE employee_id = ?1 AND synced = 0 AND failed = 1) "
+    "AS failed_intervals";
 constexpr const char* kLastFailure =
     "SELECT last_error FROM local_intervals WHERE employee_id = ?1 AND synced = 0 AND failed = 1 ORDER BY failed_at "
     "DESC LIMIT 1";
@@ -37,7 +39,9 @@ const std::vector<std::string> kEmployees = {"u-ada", "u-bob", "u-cy"};
 QueueFigures count_every_row(db::Connection& db, const std::string& employee) {
   QueueFigures figures;
   auto counted = db.query(kCountEveryRow, {employee}, [&](const db::Row& row) {
-    figures.counts = QueueCounts{row.int64(0), row.int64(1), row.int64(2), row.int64(3), row.int64(4)};
+    figures.counts =
+        QueueCounts{row.int64("queued_intervals"), row.int64("queued_screenshots"), row.int64("held_intervals"),
+                    row.int64("failing_intervals"), row.int64("failed_intervals")};
   });
   if (!counted) throw std::runtime_error(counted.error().message);
   if (figures.counts.failed_intervals > 0)
