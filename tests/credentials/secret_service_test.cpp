@@ -81,11 +81,15 @@ TEST_F(KeyringRoundTrip, StoreKeepsTheTokenInTheKeyringOnly) {
   EXPECT_EQ(store.store_refresh_token("u-42", "rt-keyring-42"), RefreshTokenStorage::Keychain);
   EXPECT_EQ(*queue->kv_get("credential:refresh:u-42"), std::nullopt);
   EXPECT_EQ(store.load_refresh_token("u-42"), "rt-keyring-42");
-  if (have_secret_tool()) EXPECT_EQ(secret_tool_lookup("u-42"), "rt-keyring-42");
+  if (have_secret_tool()) {
+    EXPECT_EQ(secret_tool_lookup("u-42"), "rt-keyring-42");
+  }
 
   store.delete_refresh_token("u-42");
   EXPECT_EQ(store.load_refresh_token("u-42"), std::nullopt);
-  if (have_secret_tool()) EXPECT_EQ(secret_tool_lookup("u-42"), std::nullopt);
+  if (have_secret_tool()) {
+    EXPECT_EQ(secret_tool_lookup("u-42"), std::nullopt);
+  }
   EXPECT_TRUE(capture.messages(log::kCredentials).empty());
 }
 

@@ -36,7 +36,9 @@ TEST_F(ApiAccessTest, TheExpiryIsAnnouncedOnceAndEndsTheClients) {
   note_unauthorized(engine());
   ASSERT_EQ(events_named(events::kAuthExpired), 1u);
   for (const auto& e : host().events())
-    if (e.name == events::kAuthExpired) EXPECT_EQ(e.payload_json, "null");
+    if (e.name == events::kAuthExpired) {
+      EXPECT_EQ(e.payload_json, "null");
+    }
   EXPECT_FALSE(api_client(engine()));
   EXPECT_TRUE(fx().snapshot()["sync"]["authExpired"]);
   EXPECT_TRUE(fx().snapshot()["signedIn"]);

@@ -29,7 +29,9 @@ TEST(ScreenshotPlan, MomentsStayInsideTheSlotAndApart) {
     for (std::size_t i = 0; i < times.size(); ++i) {
       EXPECT_GE(times[i], (kSlotStart + 15) * 1000);
       EXPECT_LT(times[i], (kSlotStart + 585) * 1000);
-      if (i) EXPECT_GE(times[i] - times[i - 1], 5000);
+      if (i) {
+        EXPECT_GE(times[i] - times[i - 1], 5000);
+      }
     }
   }
 }

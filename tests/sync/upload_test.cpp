@@ -228,17 +228,17 @@ TEST_F(UploadTest, FailureClassesAgainstTheServer) {
     log::Capture capture;
     EXPECT_EQ(run(), 0) << c.message;
     const json r = interval(id);
-    EXPECT_EQ(r[0], 0) << c.message;
-    EXPECT_EQ(r[4], c.given_up ? 1 : 0) << c.message;
+    EXPECT_EQ(r["synced"], 0) << c.message;
+    EXPECT_EQ(r["failed"], c.given_up ? 1 : 0) << c.message;
     const std::string text = std::to_string(c.status) + ": " + c.code + " \u2014 " + c.message;
     if (c.given_up) {
-      EXPECT_EQ(r[3], c.message) << "the server's own message is kept";
+      EXPECT_EQ(r["last_error"], c.message) << "the server's own message is kept";
       EXPECT_TRUE(
           capture.contains(spdlog::level::warn, log::kSync, "interval " + id + " rejected permanently: " + text));
       EXPECT_EQ(sync_block()["lastFailure"], c.message);
     } else {
-      EXPECT_EQ(r[3], text);
-      EXPECT_EQ(r[2], now() + c.delay) << c.message;
+      EXPECT_EQ(r["last_error"], text);
+      EXPECT_EQ(r["next_attempt_at"], now() + c.delay) << c.message;
       const bool warned =
           capture.contains(spdlog::level::warn, log::kSync, "interval " + id + " not uploaded yet: " + text);
       EXPECT_EQ(warned, c.delay != 21600) << "a suspended device is not warned about";
@@ -420,15 +420,16 @@ TEST_F(UploadTest, AnswersFromInFrontOfTheServerAreTransportFailures) {
     run();
     const json row_ = interval(first);
     if (c.transport) {
-      EXPECT_EQ(row_[4], 0) << "never given up";
-      EXPECT_EQ(row_[3].get<std::string>().rfind("network: HTTP " + std::to_string(c.answer.status), 0), 0u) << row_[3];
-      EXPECT_EQ(row_[2], now() + 30);
+      EXPECT_EQ(row_["failed"], 0) << "never given up";
+      EXPECT_EQ(row_["last_error"].get<std::string>().rfind("network: HTTP " + std::to_string(c.answer.status), 0), 0u)
+          << row_["last_error"];
+      EXPECT_EQ(row_["next_attempt_at"], now() + 30);
       EXPECT_EQ(interval(second)["synced"], 0) << "the pass stops";
       EXPECT_EQ(sync_block()["online"], false);
       EXPECT_EQ(sync_block()["lastError"].get<std::string>().rfind("HTTP ", 0), 0u);
     } else {
-      EXPECT_EQ(row_[4], 1);
-      EXPECT_EQ(row_[3], "Gone");
+      EXPECT_EQ(row_["failed"], 1);
+      EXPECT_EQ(row_["last_error"], "Gone");
       EXPECT_EQ(interval(second)["synced"], 1) << "the pass goes on";
     }
     // Out of the way for the next case.
@@ -458,7 +459,12 @@ TEST_F(UploadTest, ARefusedQueueWriteStopsThePassAndBacksOff) {
   EXPECT_EQ(sent_slots(), 0u);
   const std::string expected = "LOCAL_DB_ERROR: database or disk is full";
   EXPECT_EQ(sync_block()["lastError"], expected);
-  EXPECT_EQ(interval(ids[0]), (json{0, 1, now() + 30, expected, 0})) << "a failed attempt";
+  EXPECT_EQ(interval(ids[0]), (json{{"synced", 0},
+                                    {"sync_attempts", 1},
+                                    {"next_attempt_at", now() + 30},
+                                    {"last_error", expected},
+                                    {"failed", 0}}))
+      << "a failed attempt";
   EXPECT_EQ(interval(ids[1])["sync_attempts"], 0);
   std::size_t errors = 0;
   for (const auto& line : capture.lines()) errors += line.level >= spdlog::level::warn;
