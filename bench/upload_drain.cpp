@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
     std::printf(
         "backlog %ld segments: uploaded %lld in %.2f s = %.0f segments/s; RSS before %ld KiB, peak during "
         "drain %ld KiB, after %ld KiB; dev server %s\n",
-        segments, static_cast<long long>(uploaded), seconds, uploaded / seconds, rss_before, rss_peak.load(), rss_kib(),
-        in_process ? "in this process" : "separate");
+        segments, static_cast<long long>(uploaded), seconds, static_cast<double>(uploaded) / seconds, rss_before,
+        rss_peak.load(), rss_kib(), in_process ? "in this process" : "separate");
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -142,7 +143,7 @@ TEST(Phash, BlackImageHashesToZero) {
 // no bit can be set. Levels that are not powers of two leave residues of different sizes and
 // signs in the double sums, which must not turn into bits.
 TEST(Phash, UniformGreyHashesToSixteenZeros) {
-  for (std::uint8_t level : {1, 2, 7, 64, 100, 127, 128, 129, 200, 254, 255}) {
+  for (std::uint8_t level : std::initializer_list<std::uint8_t>{1, 2, 7, 64, 100, 127, 128, 129, 200, 254, 255}) {
     for (auto [width, height] :
          {std::pair{40u, 30u}, std::pair{32u, 32u}, std::pair{1920u, 1080u}, std::pair{5u, 3u}}) {
       EXPECT_EQ(phash_text(perceptual_hash(flat_grey(width, height, level))), "0000000000000000")

@@ -96,7 +96,8 @@ ExpectedRow full_slot(std::int64_t start, bool new_policy_offered = false) {
 }
 
 std::int64_t percentage(std::int64_t active, std::int64_t total) {
-  return total == 0 ? 0 : static_cast<std::int64_t>(static_cast<double>(active) * 100.0 / total + 0.5);
+  return total == 0 ? 0
+                    : static_cast<std::int64_t>(static_cast<double>(active) * 100.0 / static_cast<double>(total) + 0.5);
 }
 
 TEST(LaptopDay, SleepClockCorrectionDiscardAndAnUnacknowledgedPolicyLeaveExactlyTheWorkDone) {
