@@ -4,7 +4,7 @@ namespace vantore::db {
 
 namespace {
 
-// The pattern is the failure prefix above, without its space.
+// The pattern is kNetworkFailurePrefix without its space.
 constexpr const char* kResetNetworkBackoff =
     "UPDATE local_intervals SET next_attempt_at = 0 WHERE synced = 0 AND sync_attempts > 0 AND last_error LIKE "
     "'network:%'";
