@@ -25,9 +25,10 @@
 namespace vantore {
 namespace {
 
-// Pumps this thread's messages until `done` holds or five seconds pass.
+// Pumps this thread's messages until `done` holds or 30 seconds pass: a guard against a hang,
+// long enough for wine on a machine busy with other builds (a passing wait ends at once).
 bool wait_for(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
