@@ -177,10 +177,10 @@ TEST(LinuxHost, SensorsReachTheDisplay) {
   window.activate();
   LinuxHost host;
   ForegroundSample sample;
-  for (int i = 0; i < 50 && sample.title != "Host reading"; ++i) {
+  testing::poll_until([&] {
     sample = host.read_foreground();
-    if (sample.title != "Host reading") std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  }
+    return sample.title == "Host reading";
+  });
   EXPECT_EQ(sample.title, "Host reading");
   EXPECT_EQ(sample.application, "HostProbe");
   auto checked = host.check_capture();

@@ -4,14 +4,28 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vantore::testing {
 
 // Empty when the private X server and window manager run; otherwise why not (for GTEST_SKIP).
 std::optional<std::string> x_unavailable();
+
+// Polls until `done` holds or 20 s have passed (a guard for a loaded machine: the window
+// manager answers asynchronously); answers whether it held.
+template <typename Condition>
+bool poll_until(Condition done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  return true;
+}
 
 // Runs a program with arguments to its end; answers its exit status (-1 when it could not run).
 int run_tool(const std::vector<std::string>& argv);

@@ -144,15 +144,26 @@ TEST(X11ScreenGrabber, UnreachableDisplayFailsEnumeration) {
 
 // --- the window in front ---
 
-// Polls until the reader sees `title` in front (the window manager answers asynchronously).
+// Polls until the reader sees `title` in front.
 X11ForegroundReading read_until(X11ForegroundReader& reader, const std::string& title) {
   X11ForegroundReading reading;
-  for (int i = 0; i < 50; ++i) {
+  testing::poll_until([&] {
     reading = reader.read();
-    if (reading.sample.title == title) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  }
+    return reading.sample.title == title;
+  });
   return reading;
+}
+
+bool has_property(Display* d, Window w, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, AnyPropertyType, &type,
+                                        &format, &items, &after, &data) == Success &&
+                     type != 0;
+  if (data) XFree(data);
+  return found;
 }
 
 TEST(X11ForegroundReader, ReadsUtf8TitleProcessAndClassOfTheActiveWindow) {
@@ -220,8 +231,9 @@ TEST(X11ForegroundReader, ThisProgramsOwnWindowReadsAsVantore) {
                   reinterpret_cast<const unsigned char*>(&pid), 1);
   XMapWindow(d, w);
   XSync(d, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  testing::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(w)});
+  // The window manager can activate only a window it manages: it marks those with WM_STATE.
+  ASSERT_TRUE(testing::poll_until([&] { return has_property(d, w, "WM_STATE"); }));
+  ASSERT_EQ(testing::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(w)}), 0);
   X11ForegroundReader reader;
   auto reading = read_until(reader, "Vantore Desktop Tracker");
   EXPECT_EQ(reading.sample.title, "Vantore Desktop Tracker");
@@ -253,6 +265,11 @@ TEST(X11ForegroundReader, ActiveWindowOffTheScreenIsNothingInFront) {
     window.activate();
     ASSERT_EQ(read_until(reader, "Leaves the screen").window, window.window());
     ASSERT_EQ(testing::run_tool({"xdotool", c.xdotool_command, "--sync", std::to_string(window.window())}), 0);
+    // xdotool may return before the window manager has carried a minimisation out.
+    ASSERT_TRUE(testing::poll_until([&] {
+      XWindowAttributes attributes{};
+      return XGetWindowAttributes(d, window.window(), &attributes) && attributes.map_state != IsViewable;
+    }));
     // As a window manager that keeps announcing it would.
     const long id = static_cast<long>(window.window());
     XChangeProperty(d, DefaultRootWindow(d), active, XA_WINDOW, 32, PropModeReplace,
