@@ -7,8 +7,8 @@ import { xpathText } from "./webdriver.mjs";
 export async function setServer(session, serverUrl) {
   await session.click(await session.waitElement("button.server-chip"));
   const field = await session.waitElement("#server-url");
-  await session.clear(field);
-  await session.type(field, serverUrl);
+  await session.replaceText(field, serverUrl);
+  await waitFor("the server field to hold the typed address", async () => (await session.value(field)) === serverUrl);
 }
 
 /** Password sign-in from the sign-in screen's first view; leaves the page on the main screen. */

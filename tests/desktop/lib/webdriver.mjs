@@ -156,8 +156,19 @@ export class WebDriverSession {
     await this.cmd("POST", `/element/${element}/value`, { text });
   }
 
-  async clear(element) {
-    await this.cmd("POST", `/element/${element}/clear`, {});
+  /**
+   * Replaces a field's text as a person would: select it all, then type over it. (WebDriver's
+   * clear fires no input event, so a page that renders the field from its own state puts the old
+   * text back on its next render, and the typing is appended to it.)
+   */
+  async replaceText(element, text) {
+    await this.execute("arguments[0].select()", [{ [ELEMENT]: element }]);
+    await this.type(element, text);
+  }
+
+  /** The current value of a form field. */
+  value(element) {
+    return this.execute("return arguments[0].value", [{ [ELEMENT]: element }]);
   }
 
   /** The visible text of the whole page. */
