@@ -11,7 +11,9 @@
 #   libwebp    Debian's source package, built with CMake
 #   libcurl    Debian's source package, HTTP(S) only, TLS through Schannel
 #   GoogleTest Debian's sources in /usr/src/googletest
-#   JSON, fmt, spdlog  Debian's headers, copied (never -I/usr/include)
+#   fmt, spdlog  Debian's source packages, built with CMake as static libraries (header-only,
+#              spdlog alone took 7 CPU-s in every file that logs)
+#   JSON       Debian's header, copied (never -I/usr/include)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -52,9 +54,27 @@ cross_cmake() {  # source build [options...]
 
 export VANTORE_WINDOWS_DEPS=$prefix
 
-if [ ! -f "$deps/headers.done" ]; then
-  cp -r /usr/include/nlohmann /usr/include/fmt /usr/include/spdlog "$prefix/include/"
-  touch "$deps/headers.done"
+if [ ! -f "$deps/json.done" ]; then
+  cp -r /usr/include/nlohmann "$prefix/include/"
+  touch "$deps/json.done"
+fi
+
+# The same versions as the host's headers, which the Linux build uses.
+if [ ! -f "$deps/fmt.done" ]; then
+  echo "windows deps: fmt from Debian's source package"
+  rm -rf "$deps/src"/fmtlib-*
+  apt_source fmtlib
+  cross_cmake "$(ls -d "$deps/src"/fmtlib-*/)" "$deps/build-fmt" -DFMT_DOC=OFF -DFMT_TEST=OFF
+  touch "$deps/fmt.done"
+fi
+
+if [ ! -f "$deps/spdlog.done" ]; then
+  echo "windows deps: spdlog from Debian's source package"
+  rm -rf "$deps/src"/spdlog-*
+  apt_source spdlog
+  cross_cmake "$(ls -d "$deps/src"/spdlog-*/)" "$deps/build-spdlog" -DSPDLOG_FMT_EXTERNAL=ON \
+    -DSPDLOG_BUILD_EXAMPLE=OFF -DSPDLOG_BUILD_TESTS=OFF
+  touch "$deps/spdlog.done"
 fi
 
 if [ ! -f "$deps/sqlite.done" ]; then
