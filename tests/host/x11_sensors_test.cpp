@@ -159,8 +159,8 @@ bool has_property(Display* d, Window w, const char* name) {
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, AnyPropertyType, &type,
-                                        &format, &items, &after, &data) == Success &&
+  const bool found = XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, AnyPropertyType, &type, &format,
+                                        &items, &after, &data) == Success &&
                      type != 0;
   if (data) XFree(data);
   return found;
