@@ -8,7 +8,7 @@ import { DEMO, DevServer } from "./lib/devserver.mjs";
 import { devServerPath, launch, launchDriven, newInstance, query, skipReason } from "./lib/program.mjs";
 import { childrenOf, processAlive, run, sleep, stopAll, waitFor } from "./lib/process.mjs";
 import { TrayMenu } from "./lib/tray.mjs";
-import { waitWindow } from "./lib/x11.mjs";
+import { nudgePointer, waitWindow } from "./lib/x11.mjs";
 
 const skip = skipReason();
 const TRACKING = /^Tracking \d+:\d{2}:\d{2}$/;
@@ -86,7 +86,7 @@ describe("tray", { skip }, () => {
     }
   });
 
-  it("keeps tracking while its window process is killed; a click on the icon starts a new one", async () => {
+  it("keeps tracking and uploading while its window process is killed; a click on the icon starts a new one", async () => {
     // Without the window a bare root would be captured as a blank screen, which stops tracking.
     await run("xsetroot", ["-solid", "#406080"]);
     const program = launch(instance);
@@ -114,12 +114,24 @@ describe("tray", { skip }, () => {
       const open = await query(instance, "SELECT count(*) AS n FROM local_intervals WHERE is_open = 1");
       assert.equal(open[0].n, 1, "tracking keeps its open row");
 
+      // Uploads need no window either: the segment that a stop from the menu closes reaches the
+      // server while no window process runs. (Input first: a segment without input in its last
+      // minute would wait for the idle question, which only the window asks.)
+      await nudgePointer();
+      await tray.click(menu.toggle.id);
+      await tray.waitStatus("Not tracking");
+      const latest = "SELECT interval_id, synced FROM local_intervals ORDER BY started_at DESC LIMIT 1";
+      const [closed] = await waitFor("the closed segment to be uploaded", async () => {
+        const rows = await query(instance, latest);
+        return rows[0]?.synced === 1 && rows;
+      }, { ms: 60000, every: 1000 });
+      assert.ok(JSON.stringify(await server.intervals()).includes(closed.interval_id), "the server holds the segment");
+      assert.deepEqual(await childrenOf(program.pid, "vantore-window"), [], "no window process was started for it");
+
       await tray.activate("Activate");
       await waitWindow(program.pid);
       const [second] = await childrenOf(program.pid, "vantore-window");
       assert.ok(second && second !== first, "the next show starts a new window process");
-      await tray.click(menu.toggle.id);
-      await tray.waitStatus("Not tracking");
 
       program.signal("SIGTERM");
       assert.deepEqual(await program.exited, { code: 0, signal: null }, program.tail());
