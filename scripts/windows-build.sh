@@ -30,18 +30,22 @@ mkdir -p "$deps/src" "$prefix/include" "$prefix/lib/pkgconfig"
 
 # Debian source packages through a private apt configuration: deb-src lines made from the
 # machine's own apt sources, leaving those untouched. A source that offers no source
-# packages only warns; a package found nowhere fails in "apt-get source".
+# packages only warns; a package found nowhere fails in "apt-get source". The libraries build
+# side by side, so apt is used by one of them at a time.
 apt_source() {
   local apt=$deps/apt
   local options=(-o Dir::Etc::SourceList="$apt/etc/sources.list" -o Dir::Etc::SourceParts="$apt/etc/sources.list.d"
                  -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Debug::NoLocking=1)
-  if [ ! -f "$apt/updated" ]; then
-    mkdir -p "$apt/lists/partial" "$apt/cache"
-    scripts/lib/deb-src-sources.sh "$apt/etc"
-    apt-get -qq "${options[@]}" update || echo "windows deps: some apt sources offer no source packages" >&2
-    touch "$apt/updated"
-  fi
-  (cd "$deps/src" && apt-get -qq "${options[@]}" -o APT::Sandbox::User=root source "$1" >/dev/null)
+  (
+    flock 9
+    if [ ! -f "$apt/updated" ]; then
+      mkdir -p "$apt/lists/partial" "$apt/cache"
+      scripts/lib/deb-src-sources.sh "$apt/etc"
+      apt-get -qq "${options[@]}" update || echo "windows deps: some apt sources offer no source packages" >&2
+      touch "$apt/updated"
+    fi
+    cd "$deps/src" && apt-get -qq "${options[@]}" -o APT::Sandbox::User=root source "$1" >/dev/null
+  ) 9>"$deps/apt.lock"
 }
 
 cross_cmake() {  # source build [options...]
@@ -54,34 +58,28 @@ cross_cmake() {  # source build [options...]
 
 export VANTORE_WINDOWS_DEPS=$prefix
 
-if [ ! -f "$deps/json.done" ]; then
-  cp -r /usr/include/nlohmann "$prefix/include/"
-  touch "$deps/json.done"
-fi
+# One function per library; each runs once (build/windows/deps/NAME.done marks it built).
+
+build_json() { cp -r /usr/include/nlohmann "$prefix/include/"; }
 
 # The same versions as the host's headers, which the Linux build uses.
-if [ ! -f "$deps/fmt.done" ]; then
-  echo "windows deps: fmt from Debian's source package"
+build_fmt() {
   rm -rf "$deps/src"/fmtlib-*
   apt_source fmtlib
   cross_cmake "$(ls -d "$deps/src"/fmtlib-*/)" "$deps/build-fmt" -DFMT_DOC=OFF -DFMT_TEST=OFF
-  touch "$deps/fmt.done"
-fi
+}
 
-if [ ! -f "$deps/spdlog.done" ]; then
-  echo "windows deps: spdlog from Debian's source package"
+build_spdlog() {
   rm -rf "$deps/src"/spdlog-*
   apt_source spdlog
   cross_cmake "$(ls -d "$deps/src"/spdlog-*/)" "$deps/build-spdlog" -DSPDLOG_FMT_EXTERNAL=ON \
     -DSPDLOG_BUILD_EXAMPLE=OFF -DSPDLOG_BUILD_TESTS=OFF
-  touch "$deps/spdlog.done"
-fi
+}
 
-if [ ! -f "$deps/sqlite.done" ]; then
-  echo "windows deps: SQLite from $sqlite_package"
+build_sqlite() {
   rm -rf "$deps/src/sqlite" && mkdir -p "$deps/src/sqlite"
   (cd "$deps/src/sqlite" && npm pack --silent "$sqlite_package" >/dev/null && tar xzf ./*.tgz package/deps/sqlite3)
-  sqlite=$deps/src/sqlite/package/deps/sqlite3
+  local sqlite=$deps/src/sqlite/package/deps/sqlite3 version
   # The queue is shared between threads (serialized mode) and uses WAL, foreign keys and upserts.
   nice -n 10 x86_64-w64-mingw32-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_DEFAULT_FOREIGN_KEYS=0 \
     -DSQLITE_OMIT_LOAD_EXTENSION -c "$sqlite/sqlite3.c" -o "$deps/src/sqlite/sqlite3.o"
@@ -90,22 +88,18 @@ if [ ! -f "$deps/sqlite.done" ]; then
   version=$(sed -n 's/^#define SQLITE_VERSION *"\(.*\)"/\1/p' "$sqlite/sqlite3.h")
   printf '%s\n' "prefix=$prefix" "Name: SQLite" "Description: SQL database engine" "Version: $version" \
     "Cflags: -I\${prefix}/include" "Libs: -L\${prefix}/lib -lsqlite3" > "$prefix/lib/pkgconfig/sqlite3.pc"
-  touch "$deps/sqlite.done"
-fi
+}
 
-if [ ! -f "$deps/webp.done" ]; then
-  echo "windows deps: libwebp from Debian's source package"
+build_webp() {
   rm -rf "$deps/src"/libwebp-*
   apt_source libwebp
   cross_cmake "$(ls -d "$deps/src"/libwebp-*/)" "$deps/build-webp" \
     -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
     -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
     -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=OFF
-  touch "$deps/webp.done"
-fi
+}
 
-if [ ! -f "$deps/curl.done" ]; then
-  echo "windows deps: libcurl from Debian's source package"
+build_curl() {
   rm -rf "$deps/src"/curl-*
   apt_source curl
   # Schannel does the TLS; the roots it trusts are the built-in list the program hands over.
@@ -114,28 +108,27 @@ if [ ! -f "$deps/curl.done" ]; then
     -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
     -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_UNIX_SOCKETS=OFF -DCURL_CA_PATH=none \
     -DCURL_CA_BUNDLE=none
-  touch "$deps/curl.done"
-fi
+}
 
 # Self-update: Ed25519 signatures (libsodium, its minimal build: signatures, Base64 and the
 # helpers are all the program uses) and the tar.gz packages (libarchive over mingw-w64's zlib
 # from Debian), the same libraries as on Linux.
-if [ ! -f "$deps/sodium.done" ]; then
-  echo "windows deps: libsodium from Debian's source package"
+build_sodium() {
   rm -rf "$deps/src"/libsodium-*
   apt_source libsodium
-  (cd "$(ls -d "$deps/src"/libsodium-*/)" && ./autogen.sh -s >/dev/null &&
-    nice -n 10 ./configure -q --host=x86_64-w64-mingw32 --prefix="$prefix" --disable-shared --enable-static --enable-minimal \
-      CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-gcc-ar-posix RANLIB=x86_64-w64-mingw32-gcc-ranlib-posix >/dev/null &&
-    nice -n 10 make -s -j"$jobs" >/dev/null && make -s install >/dev/null)
-  touch "$deps/sodium.done"
-fi
+  cd "$(ls -d "$deps/src"/libsodium-*/)"
+  ./autogen.sh -s >/dev/null
+  nice -n 10 ./configure -q --host=x86_64-w64-mingw32 --prefix="$prefix" --disable-shared --enable-static --enable-minimal \
+    CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-gcc-ar-posix RANLIB=x86_64-w64-mingw32-gcc-ranlib-posix >/dev/null
+  nice -n 10 make -s -j"$jobs" >/dev/null
+  make -s install >/dev/null
+}
 
-if [ ! -f "$deps/archive.done" ]; then
-  echo "windows deps: libarchive from Debian's source package"
+build_archive() {
   rm -rf "$deps/src"/libarchive-* "$deps/build-archive"
   apt_source libarchive
   # Only the static library (the DLL would double the build) and its two public headers.
+  local source_dir
   source_dir=$(ls -d "$deps/src"/libarchive-*/)
   nice -n 10 cmake -S "$source_dir" -B "$deps/build-archive" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
@@ -147,23 +140,46 @@ if [ ! -f "$deps/archive.done" ]; then
   nice -n 10 cmake --build "$deps/build-archive" --parallel "$jobs" --target archive_static >/dev/null
   cp "$deps/build-archive/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
   cp "$source_dir/libarchive/archive.h" "$source_dir/libarchive/archive_entry.h" "$prefix/include/"
-  touch "$deps/archive.done"
-fi
+}
 
-if [ ! -f "$deps/gtest.done" ]; then
-  echo "windows deps: GoogleTest from /usr/src/googletest"
-  cross_cmake /usr/src/googletest "$deps/build-gtest" -Dgtest_disable_pthreads=OFF
-  touch "$deps/gtest.done"
-fi
+build_gtest() { cross_cmake /usr/src/googletest "$deps/build-gtest" -Dgtest_disable_pthreads=OFF; }
 
 # A wine prefix of our own, so nothing lands in the user's home.
 export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "windows: preparing the wine prefix"
+build_wineprefix() {
   mkdir -p "$WINEPREFIX"
   wineboot --init >/dev/null 2>&1
   wineserver --wait
-fi
+}
+if [ -f "$WINEPREFIX/system.reg" ]; then touch "$deps/wineprefix.done"; else rm -f "$deps/wineprefix.done"; fi
+
+# The jobs run side by side: much of each is a configure step that runs one check after
+# another, and side by side they keep the cores busy. The names in one job build in turn
+# (spdlog needs fmt). Each job's output goes to build/windows/deps/JOB.log, shown if it fails.
+build_deps() {  # job... (a job: names joined by +)
+  local job name pids=() started=() failed=0 i
+  for job in "$@"; do
+    local todo=()
+    for name in ${job//+/ }; do [ -f "$deps/$name.done" ] || todo+=("$name"); done
+    [ ${#todo[@]} -gt 0 ] || continue
+    echo "windows deps: building ${todo[*]}"
+    (
+      set -e
+      for name in "${todo[@]}"; do "build_$name"; touch "$deps/$name.done"; done
+    ) >"$deps/${job//+/-}.log" 2>&1 &
+    pids+=($!)
+    started+=("$job")
+  done
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      echo "windows deps: ${started[$i]} failed; the end of build/windows/deps/${started[$i]//+/-}.log:" >&2
+      tail -n 30 "$deps/${started[$i]//+/-}.log" >&2
+      failed=1
+    fi
+  done
+  return $failed
+}
+build_deps json fmt+spdlog sqlite webp curl sodium archive gtest wineprefix
 
 # The release: the page built afresh, the programs without tests, the update key from
 # VANTORE_UPDATE_PUBLIC_KEY, and into build/windows/release/out
