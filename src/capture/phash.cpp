@@ -29,14 +29,8 @@ const CosineTable& cosine_table() {
 
 }  // namespace
 
-std::vector<std::uint8_t> grey_plane(const RgbaImage& image) {
-  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
-  std::vector<std::uint8_t> grey(count);
-  const std::uint8_t* pixel = image.pixels.data();
-  for (std::size_t i = 0; i < count; ++i, pixel += RgbaImage::kBytesPerPixel) {
-    grey[i] = grey_level(pixel[0], pixel[1], pixel[2]);
-  }
-  return grey;
+void grey_row(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* grey) {
+  for (std::size_t i = 0; i < pixels; ++i) grey[i] = grey_level(rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]);
 }
 
 std::array<double, 64> cosine_coefficients(std::span<const std::uint8_t, kHashGridSize * kHashGridSize> grid) {
@@ -81,8 +75,7 @@ std::uint64_t hash_from_coefficients(const std::array<double, 64>& coefficients)
 }
 
 std::uint64_t perceptual_hash(const RgbaImage& image) {
-  const std::vector<std::uint8_t> grid =
-      resize_samples(grey_plane(image), image.width, image.height, 1, kHashGridSize, kHashGridSize);
+  const std::vector<std::uint8_t> grid = resize_reduced(image, grey_row, kHashGridSize, kHashGridSize);
   return hash_from_coefficients(
       cosine_coefficients(std::span<const std::uint8_t, kHashGridSize * kHashGridSize>(grid.data(), grid.size())));
 }

@@ -84,6 +84,11 @@ inline std::uint8_t to_sample(float value) {
   return static_cast<std::uint8_t>(whole + (fraction >= 0.5f ? 1 : 0));
 }
 
+// One tap of the vertical pass: `weight` times a source row, added to the row's sums.
+void add_weighted_row(float* sums, const std::uint8_t* row, std::size_t length, float weight) {
+  for (std::size_t x = 0; x < length; ++x) sums[x] += weight * static_cast<float>(row[x]);
+}
+
 // Vertical pass for target row `i`: the weighted sum of whole source rows, kept in float.
 // Each value starts at 0 and adds the taps in order, so the result does not depend on how
 // the rows are scheduled.
@@ -91,10 +96,9 @@ void vertical_row(std::span<const std::uint8_t> source, std::size_t row_length, 
                   float* target) {
   std::fill(target, target + row_length, 0.0f);
   for (std::uint32_t k = rows.begin[i]; k < rows.begin[i + 1]; ++k) {
-    const float weight = rows.weights[k];
     const std::uint8_t* row =
         source.data() + static_cast<std::size_t>(rows.first[i] + (k - rows.begin[i])) * row_length;
-    for (std::size_t x = 0; x < row_length; ++x) target[x] += weight * static_cast<float>(row[x]);
+    add_weighted_row(target, row, row_length, rows.weights[k]);
   }
 }
 
@@ -203,6 +207,45 @@ std::vector<std::uint8_t> resize_samples(std::span<const std::uint8_t> samples, 
                                          std::uint32_t new_height) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(new_width) * new_height * channels);
   resize_into(samples, width, height, channels, new_width, new_height, out);
+  return out;
+}
+
+std::vector<std::uint8_t> resize_reduced(const RgbaImage& image, RowReduction reduce, std::uint32_t new_width,
+                                         std::uint32_t new_height) {
+  const std::uint32_t width = image.width, height = image.height;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(new_width) * new_height);
+  const auto source_row = [&](std::uint32_t y) {
+    return image.pixels.data() + static_cast<std::size_t>(y) * width * RgbaImage::kBytesPerPixel;
+  };
+  if (width == new_width && height == new_height) {
+    for (std::uint32_t y = 0; y < height; ++y)
+      reduce(source_row(y), width, out.data() + static_cast<std::size_t>(y) * width);
+    return out;
+  }
+  if (width == 0 || height == 0 || out.empty()) return out;
+
+  // The vertical pass, source row by source row. Target row i reads the source rows
+  // [first[i], end(i)); both ends grow with i, so the rows that read source row y are a run
+  // that starts at `open`. Each sum still adds its taps from the top down, starting at 0, as
+  // vertical_row does.
+  const AxisTaps rows = triangle_taps(height, new_height);
+  const AxisTaps columns = triangle_taps(width, new_width);
+  const auto end = [&](std::uint32_t i) { return rows.first[i] + (rows.begin[i + 1] - rows.begin[i]); };
+  std::vector<float> sums(static_cast<std::size_t>(new_height) * width, 0.0f);
+  std::vector<std::uint8_t> line(width);
+  std::uint32_t open = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    reduce(source_row(y), width, line.data());
+    while (open < rows.size() && end(open) <= y) ++open;
+    for (std::uint32_t i = open; i < rows.size() && rows.first[i] <= y; ++i) {
+      add_weighted_row(sums.data() + static_cast<std::size_t>(i) * width, line.data(), width,
+                       rows.weights[rows.begin[i] + (y - rows.first[i])]);
+    }
+  }
+  for (std::uint32_t i = 0; i < new_height; ++i) {
+    horizontal_row<1>(sums.data() + static_cast<std::size_t>(i) * width, columns,
+                      out.data() + static_cast<std::size_t>(i) * new_width);
+  }
   return out;
 }
 

@@ -35,6 +35,17 @@ std::vector<std::uint8_t> resize_samples(std::span<const std::uint8_t> samples, 
                                          std::uint32_t height, std::uint32_t channels, std::uint32_t new_width,
                                          std::uint32_t new_height);
 
+// Turns `pixels` RGBA pixels of one row into one sample each.
+using RowReduction = void (*)(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* samples);
+
+// Triangle resampling of one sample per pixel, made from each row of a well-formed RGBA image
+// by `reduce`: the same bits as resize_samples of the reduced image, without making that
+// image. Each source row is reduced once and added to the target rows it weighs in, which keep
+// their first-pass sums (new_height × width floats): meant for strong shrinking, as to the
+// perceptual hash's grid.
+std::vector<std::uint8_t> resize_reduced(const RgbaImage& image, RowReduction reduce, std::uint32_t new_width,
+                                         std::uint32_t new_height);
+
 // Triangle resampling of a well-formed RGBA image.
 RgbaImage resize_image(const RgbaImage& image, std::uint32_t new_width, std::uint32_t new_height);
 // The same into `out` (not `image`), reusing its buffer.

@@ -38,9 +38,11 @@ TEST(Phash, GreyLevelUsesIntegerLuminanceTruncated) {
   }
 }
 
-TEST(Phash, GreyPlaneIgnoresAlpha) {
-  const RgbaImage image{2, 1, {255, 0, 0, 0, 0, 255, 0, 17}};
-  EXPECT_EQ(grey_plane(image), (std::vector<std::uint8_t>{54, 182}));
+TEST(Phash, GreyRowIgnoresAlpha) {
+  const std::vector<std::uint8_t> rgba{255, 0, 0, 0, 0, 255, 0, 17};
+  std::vector<std::uint8_t> grey(2);
+  grey_row(rgba.data(), 2, grey.data());
+  EXPECT_EQ(grey, (std::vector<std::uint8_t>{54, 182}));
 }
 
 TEST(Phash, BitsComeFromTheMedianOfTheOther63Coefficients) {

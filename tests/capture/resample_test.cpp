@@ -111,6 +111,44 @@ TEST(Resample, ShrinkingAFlatImageKeepsItsColour) {
   }
 }
 
+// Pseudo-random pixels: every sample differs, so that any change in the arithmetic shows.
+RgbaImage noise_image(std::uint32_t width, std::uint32_t height) {
+  RgbaImage image{width, height, Samples(RgbaImage::byte_size(width, height))};
+  std::uint32_t state = 12345;
+  for (std::uint8_t& sample : image.pixels) {
+    state = state * 1664525u + 1013904223u;
+    sample = static_cast<std::uint8_t>(state >> 24);
+  }
+  return image;
+}
+
+void green_row(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* samples) {
+  for (std::size_t i = 0; i < pixels; ++i) samples[i] = rgba[4 * i + 1];
+}
+
+TEST(Resample, ReducedResizeGivesTheBitsOfResizingTheReducedImage) {
+  struct Case {
+    std::uint32_t width, height, new_width, new_height;
+  };
+  const Case cases[] = {
+      {1366, 768, 32, 32},  // a screen down to the hash's grid
+      {33, 97, 32, 32},     // barely narrower, much taller
+      {32, 32, 32, 32},     // the same size: a copy
+      {1, 1, 32, 32},       // one pixel everywhere
+      {7, 5, 32, 32},       // enlarged
+      {300, 2, 3, 9},       // shrunk along one axis, enlarged along the other
+      {0, 4, 32, 32},       // no pixels: zeros
+  };
+  for (const Case& c : cases) {
+    const RgbaImage image = noise_image(c.width, c.height);
+    Samples green(static_cast<std::size_t>(c.width) * c.height);
+    green_row(image.pixels.data(), green.size(), green.data());
+    EXPECT_EQ(resize_reduced(image, green_row, c.new_width, c.new_height),
+              resize_samples(green, c.width, c.height, 1, c.new_width, c.new_height))
+        << c.width << "x" << c.height << " to " << c.new_width << "x" << c.new_height;
+  }
+}
+
 RgbaImage flat_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   RgbaImage image{width, height, {}};
   for (std::uint32_t i = 0; i < width * height; ++i) image.pixels.insert(image.pixels.end(), {r, g, b, 255});

@@ -1,0 +1,18 @@
+#include "capture/pixel_words.h"
+
+#include <cstring>
+
+namespace vantore {
+
+void rgba_from_pixel_words(const std::uint8_t* words, std::size_t count, PixelWordLayout layout, std::uint8_t* rgba) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t word;
+    std::memcpy(&word, words + 4 * i, sizeof word);
+    rgba[4 * i] = static_cast<std::uint8_t>(word >> layout.red_shift);
+    rgba[4 * i + 1] = static_cast<std::uint8_t>(word >> layout.green_shift);
+    rgba[4 * i + 2] = static_cast<std::uint8_t>(word >> layout.blue_shift);
+    rgba[4 * i + 3] = 255;
+  }
+}
+
+}  // namespace vantore
