@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <numbers>
 
+#include "capture/pixel_loops.h"
 #include "capture/resample.h"
 
 namespace vantore {
@@ -29,7 +30,7 @@ const CosineTable& cosine_table() {
 
 }  // namespace
 
-void grey_row(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* grey) {
+VANTORE_PIXEL_LOOP void grey_row(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* grey) {
   for (std::size_t i = 0; i < pixels; ++i) grey[i] = grey_level(rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]);
 }
 

@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "capture/pixel_loops.h"
+
 namespace vantore {
 
-void rgba_from_pixel_words(const std::uint8_t* words, std::size_t count, PixelWordLayout layout, std::uint8_t* rgba) {
+VANTORE_PIXEL_LOOP void rgba_from_pixel_words(const std::uint8_t* words, std::size_t count, PixelWordLayout layout,
+                                              std::uint8_t* rgba) {
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t word;
     std::memcpy(&word, words + 4 * i, sizeof word);

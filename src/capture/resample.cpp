@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "capture/pixel_loops.h"
+
 namespace vantore {
 
 namespace {
@@ -85,7 +87,7 @@ inline std::uint8_t to_sample(float value) {
 }
 
 // One tap of the vertical pass: `weight` times a source row, added to the row's sums.
-void add_weighted_row(float* sums, const std::uint8_t* row, std::size_t length, float weight) {
+VANTORE_PIXEL_LOOP void add_weighted_row(float* sums, const std::uint8_t* row, std::size_t length, float weight) {
   for (std::size_t x = 0; x < length; ++x) sums[x] += weight * static_cast<float>(row[x]);
 }
 

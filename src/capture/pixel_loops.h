@@ -1,0 +1,11 @@
+#pragma once
+// The loops that touch every pixel of a frame are compiled twice, for AVX2 and for the x86-64
+// baseline, and the loader picks the one the processor can run (GNU indirect functions; other
+// systems build the baseline only). Every one of them treats its values one by one, so both
+// give the same bits.
+
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define VANTORE_PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define VANTORE_PIXEL_LOOP
+#endif
