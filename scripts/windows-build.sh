@@ -48,10 +48,14 @@ apt_source() {
   ) 9>"$deps/apt.lock"
 }
 
+# The libraries are optimised as Debian builds them for Linux (-O2), where the program uses
+# Debian's own builds of the same sources.
+release_flags=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+
 cross_cmake() {  # source build [options...]
   local source=$1 build=$2; shift 2
   nice -n 10 cmake -S "$source" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+    "${release_flags[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
   nice -n 10 cmake --build "$build" --parallel "$jobs" >/dev/null
   cmake --install "$build" >/dev/null
 }
@@ -131,7 +135,7 @@ build_archive() {
   local source_dir
   source_dir=$(ls -d "$deps/src"/libarchive-*/)
   nice -n 10 cmake -S "$source_dir" -B "$deps/build-archive" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    "${release_flags[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include \
     -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_UNZIP=OFF -DENABLE_TEST=OFF -DENABLE_OPENSSL=OFF \
     -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_LZ4=OFF -DENABLE_BZip2=OFF \

@@ -1,7 +1,8 @@
 # Named stages for a long script: each runs in the foreground or side by side in the
 # background, its time and result are kept, and stage_report prints one line per stage and
-# a closing "stages: N passed, N failed" line. A failed stage does not end the script: later
-# stages that do not depend on it still run. Sourced by scripts/test.sh.
+# a closing "stages: N passed, N failed" line, with each stage's CPU time (user + system of
+# the processes it waited for) beside its time. A failed stage does not end the script:
+# later stages that do not depend on it still run. Sourced by scripts/test.sh.
 #
 #   stage NAME COMMAND...              run in the foreground
 #   stage_background NAME COMMAND...   run at a lower priority beside the next stages; its
@@ -14,23 +15,47 @@
 
 stage_logs=build/logs
 stage_order=()
-declare -A stage_result=() stage_time=() stage_pid=()
+declare -A stage_result=() stage_time=() stage_cpu=() stage_pid=()
 
-_stage_note() {  # NAME STATUS SECONDS
+_stage_note() {  # NAME STATUS SECONDS CPU_SECONDS
   stage_order+=("$1")
   stage_time[$1]=$3
+  stage_cpu[$1]=$4
   if [ "$2" -eq 0 ]; then stage_result[$1]=passed; else stage_result[$1]="failed (exit $2)"; fi
   echo "=== $1: ${stage_result[$1]} in $(_stage_duration "$3")"
 }
 
 _stage_duration() { printf '%dm %02ds' $(($1 / 60)) $(($1 % 60)); }
 
+# Whole CPU seconds in the output of "times" (its second line: the processes waited for). Read
+# from a file: "times" in a pipe or $(...) would run in a new process, which has waited for none.
+_stage_cpu_of() {  # FILE
+  awk 'NR == 2 {
+    total = 0
+    for (i = 1; i <= 2; i++) { split($i, part, "m"); total += part[1] * 60 + part[2] }
+    printf "%d\n", total }' "$1"
+}
+
+# Runs a stage's command in a subshell of its own and writes "STATUS SECONDS CPU_SECONDS" to
+# FILE, so that its CPU time holds only its own processes.
+_stage_run() {  # FILE COMMAND...
+  local file=$1; shift
+  (
+    start=$SECONDS status=0
+    "$@" || status=$?
+    times >"$file.times"
+    echo "$status $((SECONDS - start)) $(_stage_cpu_of "$file.times")" >"$file"
+  )
+}
+
 stage() {
   local name=$1; shift
   echo "=== $name"
-  local start=$SECONDS status=0
-  "$@" || status=$?
-  _stage_note "$name" "$status" $((SECONDS - start))
+  mkdir -p "$stage_logs"
+  local status seconds cpu
+  _stage_run "$stage_logs/$name.result" "$@" || true
+  read -r status seconds cpu <"$stage_logs/$name.result" || { status=1 seconds=0 cpu=0; }
+  _stage_note "$name" "$status" "$seconds" "$cpu"
 }
 
 stage_background() {
@@ -39,20 +64,18 @@ stage_background() {
   echo "=== $name: started beside the next stages (output in $stage_logs/$name.log)"
   (
     renice -n 10 -p "$BASHPID" >/dev/null
-    start=$SECONDS status=0
-    "$@" >"$stage_logs/$name.log" 2>&1 </dev/null || status=$?
-    echo "$status $((SECONDS - start))" >"$stage_logs/$name.result"
+    _stage_run "$stage_logs/$name.result" "$@" >"$stage_logs/$name.log" 2>&1 </dev/null
   ) &
   stage_pid[$name]=$!
 }
 
 stage_wait() {
-  local name=$1 status seconds
+  local name=$1 status seconds cpu
   wait "${stage_pid[$name]}" || true
   echo "=== $name: output"
   cat "$stage_logs/$name.log"
-  read -r status seconds <"$stage_logs/$name.result" || { status=1 seconds=0; }
-  _stage_note "$name" "$status" "$seconds"
+  read -r status seconds cpu <"$stage_logs/$name.result" || { status=1 seconds=0 cpu=0; }
+  _stage_note "$name" "$status" "$seconds" "$cpu"
 }
 
 stage_passed() { [ "${stage_result[$1]:-}" = passed ]; }
@@ -74,12 +97,14 @@ stage_report() {
     tail -n 40 "$stage_logs/$name.log"
   done
   echo
-  echo "Stage times:"
+  echo "Stage times (wall, CPU):"
   for name in "${stage_order[@]}"; do
-    printf '  %-16s %9s  %s\n' "$name" "$(_stage_duration "${stage_time[$name]}")" "${stage_result[$name]}"
+    printf '  %-16s %9s %7s  %s\n' "$name" "$(_stage_duration "${stage_time[$name]}")" "${stage_cpu[$name]:-0} s" \
+      "${stage_result[$name]}"
     if [ "${stage_result[$name]}" = passed ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
   done
-  printf '  %-16s %9s\n' total "$(_stage_duration "$SECONDS")"
+  times >"$stage_logs/total.times"
+  printf '  %-16s %9s %7s\n' total "$(_stage_duration "$SECONDS")" "$(_stage_cpu_of "$stage_logs/total.times") s"
   echo "stages: $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
 }
