@@ -62,4 +62,14 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
          std::string(payload_json) + ");";
 }
 
+std::string checked_drafts(std::string_view answer_json) {
+  const auto value = parse_bounded_json(answer_json);
+  if (!value || !value->is_object()) return "null";
+  return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string restore_drafts_script(std::string_view drafts_json) {
+  return "window.__vantoreRestoredDrafts = " + std::string(drafts_json) + ";";
+}
+
 }  // namespace vantore::shell

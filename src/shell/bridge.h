@@ -1,6 +1,7 @@
 #pragma once
 // The page's side of the window, independent of the web view: one command message in, one
-// reply out, and the script that hands an event to the page's listeners.
+// reply out, the script that hands an event to the page's listeners, and the scripts that carry
+// what the employee typed from a released page to the next one.
 //
 // A message is `{"cmd": name, "args": {...}}`; the reply is `{"ok": true, "result": ...}` or
 // `{"ok": false, "error": ...}` where the error is a CommandError object or, for a message
@@ -42,5 +43,17 @@ std::string handle_bridge_message(Engine& engine, std::string_view message_json,
 
 // The script that delivers `event` with its JSON payload to every listener of the page.
 std::string event_script(std::string_view event, std::string_view payload_json);
+
+// Asks the page for what the employee typed, so that the page of a rebuilt view can have it
+// back. The answer is a JSON object, or null.
+inline constexpr const char* kCollectDraftsScript = "window.__vantoreDrafts ? window.__vantoreDrafts() : null";
+
+// The page's answer to kCollectDraftsScript as JSON to hand to the next page: an object, or
+// "null" for anything else, so that no text of it can run as script.
+std::string checked_drafts(std::string_view answer_json);
+
+// The script, run before the page's own, that hands drafts (JSON from checked_drafts) to a
+// new page.
+std::string restore_drafts_script(std::string_view drafts_json);
 
 }  // namespace vantore::shell

@@ -13,6 +13,7 @@
 #include "shell/data_dir.h"
 #include "shell/main_window_win32.h"
 #include "shell/page_files.h"
+#include "shell/program_env.h"
 #include "shell/show_request.h"
 #include "shell/startup.h"
 #include "shell/toggle_action.h"
@@ -37,13 +38,6 @@ constexpr unsigned kCommandThreads = 4;
 struct EventSink {
   std::atomic<shell::MainWindow*> window{nullptr};
 };
-
-std::filesystem::path executable_dir() {
-  wchar_t path[MAX_PATH * 4];
-  const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-  if (length == 0 || length >= std::size(path)) return {};
-  return std::filesystem::path(std::wstring(path, length)).parent_path();
-}
 
 bool has_argument(const wchar_t* wanted) {
   int count = 0;
@@ -95,8 +89,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   shell::UiThread ui;
 
   // The window only with a WebView2 runtime and the page's files.
-  auto create_environment = shell::load_webview2(executable_dir());
-  const auto page_root = shell::find_page_root(executable_dir(), executable_dir() / "ui");
+  auto create_environment = shell::load_webview2(shell::executable_dir());
+  const auto page_root = shell::find_page_root(shell::executable_dir(), shell::executable_dir() / "ui");
   std::unique_ptr<shell::MainWindow> window;
   if (create_environment && page_root) {
     shell::MainWindowConfig window_config;
@@ -107,6 +101,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     window_config.page_root = *page_root;
     window_config.user_data_folder = runtime->engine->data_dir() / "webview";
     window_config.create_environment = std::move(*create_environment);
+    window_config.release_after = shell::window_release_delay();
     window = std::make_unique<shell::MainWindow>(std::move(window_config));
     sink->window = window.get();
   } else if (!create_environment) {

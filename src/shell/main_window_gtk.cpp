@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <libsoup/soup.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/events.h"
 #include "shell/page_files.h"
@@ -23,9 +22,6 @@ constexpr const char* kBridgeName = "vantore";
 constexpr const char* kPageScheme = "app";
 constexpr const char* kPageOrigin = "app://vantore/";
 
-// Asks the page for what the employee typed, so a rebuilt view can hand it back.
-constexpr const char* kCollectDrafts = "window.__vantoreDrafts ? window.__vantoreDrafts() : null";
-
 spdlog::logger& shell_log() { return log::get(log::kShell); }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -41,14 +37,6 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std:
   JSCValue* value = jsc_value_new_from_json(context, answer.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
-}
-
-// Only JSON that parses is handed back to a page, so that no text of it can run as script.
-std::string checked_json(const char* text) {
-  if (text == nullptr) return "null";
-  const auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !(value.is_object() || value.is_null())) return "null";
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -123,7 +111,7 @@ void MainWindow::build_view() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeName, nullptr);
   g_signal_connect(content, "script-message-with-reply-received::vantore", G_CALLBACK(&MainWindow::on_script_message),
                    this);
-  const std::string restore = "window.__vantoreRestoredDrafts = " + drafts_json_ + ";";
+  const std::string restore = restore_drafts_script(drafts_json_);
   WebKitUserScript* script = webkit_user_script_new(restore.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -176,7 +164,7 @@ void MainWindow::release_view() {
   if (view_ == nullptr || visible_ || releasing_) return;
   releasing_ = true;
   webkit_web_view_evaluate_javascript(
-      view_, kCollectDrafts, -1, nullptr, nullptr, nullptr,
+      view_, kCollectDraftsScript, -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* self = static_cast<MainWindow*>(data);
         GError* error = nullptr;
@@ -184,7 +172,7 @@ void MainWindow::release_view() {
         std::string drafts = "null";
         if (value != nullptr) {
           char* json = jsc_value_to_json(value, 0);
-          drafts = checked_json(json);
+          drafts = checked_drafts(json != nullptr ? json : "");
           g_free(json);
           g_object_unref(value);
         }

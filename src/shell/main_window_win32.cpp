@@ -1,5 +1,6 @@
 #include "shell/main_window_win32.h"
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 
@@ -20,6 +21,7 @@ constexpr const wchar_t* kClassName = L"VantoreMainWindow";
 constexpr const wchar_t* kPageHost = L"vantore.page";
 constexpr const wchar_t* kPageAddress = L"https://vantore.page/index.html";
 constexpr std::wstring_view kPageOrigin = L"https://vantore.page/";
+constexpr UINT_PTR kReleaseTimer = 1;
 
 // The page speaks to window.webkit.messageHandlers.vantore.postMessage, which answers with a
 // promise. WebView2's messages are one-way, so each call carries a number and its reply comes
@@ -79,6 +81,8 @@ using ControllerCompleted =
 using WebMessageReceived =
     Callback<webview2::ICoreWebView2WebMessageReceivedEventHandler, webview2::kIidWebMessageReceivedHandler,
              webview2::ICoreWebView2*, webview2::ICoreWebView2WebMessageReceivedEventArgs*>;
+using ScriptExecuted = Callback<webview2::ICoreWebView2ExecuteScriptCompletedHandler,
+                                webview2::kIidExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 
 }  // namespace
 
@@ -94,54 +98,49 @@ MainWindow::MainWindow(MainWindowConfig config) : config_(std::move(config)) {
   window_ = CreateWindowExW(0, kClassName, kProductNameWide, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 420,
                             720, nullptr, nullptr, type.hInstance, nullptr);
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  start_web_view();
 }
 
 MainWindow::~MainWindow() {
   alive_->store(false);
-  if (web_view_) {
-    web_view_->remove_WebMessageReceived(message_token_);
-    web_view_->Release();
-  }
-  if (controller_) {
-    controller_->Close();
-    controller_->Release();
-  }
+  close_web_view();
   if (window_) DestroyWindow(window_);
 }
 
+// The web view is built on the first show and again on the first show after a release; a
+// failed start is tried again on the next show.
 void MainWindow::start_web_view() {
-  auto* completed =
-      new EnvironmentCompleted([this, alive = alive_](HRESULT result, webview2::ICoreWebView2Environment* environment) {
-        if (!alive->load()) return S_OK;
-        if (FAILED(result) || !environment) {
-          log::get(log::kShell).error("the web view could not be created (0x{:08x})", static_cast<unsigned>(result));
-          return S_OK;
-        }
-        auto* created = new ControllerCompleted([this, alive](HRESULT result,
-                                                              webview2::ICoreWebView2Controller* controller) {
+  starting_ = true;
+  const auto failed = [this](HRESULT result) {
+    starting_ = false;
+    log::get(log::kShell).error("the web view could not be created (0x{:08x})", static_cast<unsigned>(result));
+    return S_OK;
+  };
+  auto* completed = new EnvironmentCompleted([this, alive = alive_, failed](
+                                                 HRESULT result, webview2::ICoreWebView2Environment* environment) {
+    if (!alive->load()) return S_OK;
+    if (FAILED(result) || !environment) return failed(result);
+    auto* created =
+        new ControllerCompleted([this, alive, failed](HRESULT result, webview2::ICoreWebView2Controller* controller) {
           if (!alive->load()) return S_OK;
-          if (FAILED(result) || !controller) {
-            log::get(log::kShell).error("the web view could not be created (0x{:08x})", static_cast<unsigned>(result));
-            return S_OK;
-          }
+          if (FAILED(result) || !controller) return failed(result);
+          starting_ = false;
           on_controller(controller);
           return S_OK;
         });
-        environment->CreateCoreWebView2Controller(window_, created);
-        created->Release();
-        return S_OK;
-      });
+    const HRESULT asked = environment->CreateCoreWebView2Controller(window_, created);
+    created->Release();
+    return FAILED(asked) ? failed(asked) : S_OK;
+  });
   const HRESULT started = config_.create_environment(config_.user_data_folder, completed);
   completed->Release();
-  if (FAILED(started))
-    log::get(log::kShell).error("the web view could not be started (0x{:08x})", static_cast<unsigned>(started));
+  if (FAILED(started)) failed(started);
 }
 
 void MainWindow::on_controller(webview2::ICoreWebView2Controller* controller) {
   controller_ = controller;
   controller_->AddRef();
   if (FAILED(controller_->get_CoreWebView2(&web_view_)) || !web_view_) return;
+  ++page_number_;
   resize();
   apply_settings();
 
@@ -153,6 +152,7 @@ void MainWindow::on_controller(webview2::ICoreWebView2Controller* controller) {
   web_view_->add_WebMessageReceived(received, &message_token_);
   received->Release();
   web_view_->AddScriptToExecuteOnDocumentCreated(kBridgeScript, nullptr);
+  web_view_->AddScriptToExecuteOnDocumentCreated(win32::widen(restore_drafts_script(drafts_json_)).c_str(), nullptr);
 
   // The page's files under a host name of their own; nothing else is reachable from it.
   webview2::ICoreWebView2_3* with_folders = nullptr;
@@ -164,6 +164,8 @@ void MainWindow::on_controller(webview2::ICoreWebView2Controller* controller) {
   } else {
     log::get(log::kShell).error("the installed WebView2 runtime is too old to show the page");
   }
+  // Closed before its view was ready: the wait for the release starts now.
+  if (!IsWindowVisible(window_)) schedule_release();
 }
 
 void MainWindow::apply_settings() {
@@ -205,11 +207,13 @@ void MainWindow::on_web_message(webview2::ICoreWebView2WebMessageReceivedEventAr
   if (!call.is_object() || !call.contains("id") || !call.contains("message")) return;
   const nlohmann::json id = call["id"];
   const std::string message = call["message"].dump();
-  config_.command_pool->post([this, alive = alive_, id, message] {
+  config_.command_pool->post([this, alive = alive_, page = page_number_, id, message] {
     const std::string reply = handle_bridge_message(*config_.engine, message, config_.open_url);
     const std::string answer = "{\"id\":" + id.dump() + ",\"reply\":" + reply + "}";
-    config_.ui->post([this, alive, answer] {
-      if (alive->load() && web_view_) web_view_->PostWebMessageAsJson(win32::widen(answer).c_str());
+    // Only to the page that asked: a page built after a release numbers its calls from 1 again.
+    config_.ui->post([this, alive, page, answer] {
+      if (alive->load() && web_view_ && page == page_number_)
+        web_view_->PostWebMessageAsJson(win32::widen(answer).c_str());
     });
   });
 }
@@ -222,10 +226,63 @@ void MainWindow::emit(std::string_view event, std::string_view payload_json) {
 }
 
 void MainWindow::show() {
+  // Shown again before the release completed: the view stays.
+  KillTimer(window_, kReleaseTimer);
+  releasing_ = false;
   tick_watch_ = config_.engine->listen_ticks();
   ShowWindow(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOW);
   SetForegroundWindow(window_);
   if (controller_) controller_->put_IsVisible(TRUE);
+  else if (!starting_) start_web_view();
+}
+
+void MainWindow::hide() {
+  if (controller_) controller_->put_IsVisible(FALSE);
+  ShowWindow(window_, SW_HIDE);
+  tick_watch_.release();
+  schedule_release();
+}
+
+void MainWindow::schedule_release() {
+  if (config_.release_after.count() <= 0) return;
+  const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(config_.release_after).count();
+  SetTimer(window_, kReleaseTimer, static_cast<UINT>(std::min<long long>(delay, USER_TIMER_MAXIMUM)), nullptr);
+}
+
+// The page is asked for its drafts first; the view goes once it answered.
+void MainWindow::release_view() {
+  if (!web_view_ || releasing_ || IsWindowVisible(window_)) return;
+  releasing_ = true;
+  auto* executed = new ScriptExecuted([this, alive = alive_](HRESULT result, LPCWSTR answer) {
+    if (alive->load()) finish_release(SUCCEEDED(result) && answer ? checked_drafts(win32::narrow(answer)) : "null");
+    return S_OK;
+  });
+  const HRESULT asked = web_view_->ExecuteScript(win32::widen(kCollectDraftsScript).c_str(), executed);
+  executed->Release();
+  if (FAILED(asked)) finish_release("null");
+}
+
+void MainWindow::finish_release(std::string drafts_json) {
+  if (!releasing_ || !web_view_) return;  // shown again meanwhile: the view stays
+  releasing_ = false;
+  drafts_json_ = std::move(drafts_json);
+  // Closing the controller and letting go of the last references ends the runtime's browser
+  // processes of this profile.
+  close_web_view();
+  log::get(log::kShell).info("window hidden for {} s: web view released", config_.release_after.count());
+}
+
+void MainWindow::close_web_view() {
+  if (web_view_) {
+    web_view_->remove_WebMessageReceived(message_token_);
+    web_view_->Release();
+    web_view_ = nullptr;
+  }
+  if (controller_) {
+    controller_->Close();
+    controller_->Release();
+    controller_ = nullptr;
+  }
 }
 
 void MainWindow::resize() {
@@ -240,10 +297,11 @@ LRESULT CALLBACK MainWindow::on_message(HWND window, UINT message, WPARAM w, LPA
   if (self) {
     switch (message) {
       case WM_SIZE: self->resize(); return 0;
-      case WM_CLOSE:  // closing hides; the program stays in the notification area
-        if (self->controller_) self->controller_->put_IsVisible(FALSE);
-        ShowWindow(window, SW_HIDE);
-        self->tick_watch_.release();
+      case WM_CLOSE: self->hide(); return 0;  // closing hides; the program stays in the notification area
+      case WM_TIMER:
+        if (w != kReleaseTimer) break;
+        KillTimer(window, kReleaseTimer);
+        self->release_view();
         return 0;
       default: break;
     }

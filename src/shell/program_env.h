@@ -1,7 +1,6 @@
 #pragma once
-// What both desktop programs on Linux (the resident `vantore` and `vantore-window`) read
-// from where they run: their own folder and the environment switches for development and
-// tests.
+// What the desktop programs read from where they run: their own folder and the environment
+// switches for development and tests.
 
 #include <chrono>
 #include <filesystem>
@@ -14,8 +13,8 @@ std::filesystem::path executable_dir();
 // Whether the environment switch `name` is on: set, not empty and not "0".
 bool env_flag(const char* name);
 
-// How long the window stays hidden before it is released: VANTORE_WEBVIEW_RELEASE_SECONDS,
-// three minutes by default; zero keeps it.
+// How long the window stays hidden before its web view is released:
+// VANTORE_WEBVIEW_RELEASE_SECONDS, three minutes by default; zero keeps it.
 std::chrono::seconds window_release_delay();
 
 }  // namespace vantore::shell

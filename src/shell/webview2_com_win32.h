@@ -25,7 +25,8 @@
 //   put_AreBrowserAcceleratorKeysEnabled ICoreWebView2WebMessageReceivedEventArgs
 //   0f99a40c-e962-4207-9e92-e3d542eff849 1.0.622 3 get_Source, 4 get_WebMessageAsJson handlers we implement (Invoke is
 //   slot 3): environment completed 4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d, controller completed
-//   6c4819f3-c9b7-4260-8127-c9f5bde7f68c, web message received 57213f19-00e6-49fa-8e07-898ea01ecbd2
+//   6c4819f3-c9b7-4260-8127-c9f5bde7f68c, web message received 57213f19-00e6-49fa-8e07-898ea01ecbd2,
+//   script executed 49511172-cc67-4bca-9923-137112f4c4cc
 //
 // So the runtime must be at least 1.0.864 (ICoreWebView2_3 and ICoreWebView2Settings3 as released).
 
@@ -49,6 +50,9 @@ inline constexpr IID kIidControllerCompletedHandler = {
 // {57213F19-00E6-49FA-8E07-898EA01ECBD2}
 inline constexpr IID kIidWebMessageReceivedHandler = {
     0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
+// {49511172-CC67-4BCA-9923-137112F4C4CC}
+inline constexpr IID kIidExecuteScriptCompletedHandler = {
+    0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
 // {A0D6DF20-3B92-416D-AA0C-437A9C727857}
 inline constexpr IID kIidCoreWebView2_3 = {
     0xa0d6df20, 0x3b92, 0x416d, {0xaa, 0x0c, 0x43, 0x7a, 0x9c, 0x72, 0x78, 0x57}};
@@ -100,6 +104,11 @@ struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
 
 struct ICoreWebView2WebMessageReceivedEventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) = 0;
+};
+
+// The script's result as JSON ("null" for undefined), or an error code.
+struct ICoreWebView2ExecuteScriptCompletedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, LPCWSTR result_json) = 0;
 };
 
 struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler : IUnknown {
@@ -173,7 +182,9 @@ struct ICoreWebView2 : IUnknown {
   // A null handler is allowed when the script's identifier is not needed.
   virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script, IUnknown* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) = 0;
-  virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, IUnknown* handler) = 0;
+  // A null handler is allowed when the result is not needed.
+  virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                                  ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE CapturePreview(int, IStream*, Opaque) = 0;
   virtual HRESULT STDMETHODCALLTYPE Reload() = 0;
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) = 0;

@@ -85,6 +85,15 @@ TEST(EventScript, QuotesTheNameAndPassesThePayload) {
             R"(window.__vantoreDispatch && window.__vantoreDispatch("x\");alert(1);(\"", null);)");
 }
 
+TEST(Drafts, OnlyAnObjectFromThePageReachesTheNextPage) {
+  EXPECT_EQ(checked_drafts(R"({ "note": "half a sentence" })"), R"({"note":"half a sentence"})");
+  for (const char* answer : {"null", "", "\"text\"", "[1]", "1;alert(1)", "{\"a\":1}); alert(1); ({"})
+    EXPECT_EQ(checked_drafts(answer), "null") << answer;
+  EXPECT_EQ(checked_drafts(std::string(200, '[') + std::string(200, ']')), "null");
+  EXPECT_EQ(checked_drafts("{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}"), "null");
+  EXPECT_EQ(restore_drafts_script(R"({"a":"b"})"), R"(window.__vantoreRestoredDrafts = {"a":"b"};)");
+}
+
 TEST(UrlPolicy, OpensWebAddressesAndTheProgramsOwnSettingsLinks) {
   struct Case {
     const char* url;

@@ -127,6 +127,7 @@ TEST(WebView2Declarations, MatchTheSlotsAndIdsOfWebView2H) {
       {"WebMessageReceivedEventArgs::get_Source", slot_of(&ICoreWebView2WebMessageReceivedEventArgs::get_Source), 3},
       {"WebMessageReceivedEventArgs::get_WebMessageAsJson",
        slot_of(&ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson), 4},
+      {"ExecuteScriptCompletedHandler::Invoke", slot_of(&ICoreWebView2ExecuteScriptCompletedHandler::Invoke), 3},
   };
   for (const auto& s : slots) EXPECT_EQ(s.slot, s.expected) << s.method;
 
@@ -140,6 +141,7 @@ TEST(WebView2Declarations, MatchTheSlotsAndIdsOfWebView2H) {
       {"environment completed", kIidEnvironmentCompletedHandler, L"{4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}"},
       {"controller completed", kIidControllerCompletedHandler, L"{6C4819F3-C9B7-4260-8127-C9F5BDE7F68C}"},
       {"web message received", kIidWebMessageReceivedHandler, L"{57213F19-00E6-49FA-8E07-898EA01ECBD2}"},
+      {"script executed", kIidExecuteScriptCompletedHandler, L"{49511172-CC67-4BCA-9923-137112F4C4CC}"},
   };
   for (const auto& id : ids) {
     IID parsed{};

@@ -2,7 +2,8 @@
 // side of the WebView2 contract under wine: it implements just the interfaces the window calls,
 // writes one line per call to "calls.log" beside itself, and once the page is navigated to it
 // delivers the web messages listed in "messages.txt" beside itself (one per line: the sender's
-// address, a tab, the message as JSON). It renders nothing.
+// address, a tab, the message as JSON). A script whose result is asked for is answered with
+// the JSON in "script-result.json" beside itself (null without it). It renders nothing.
 
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -169,6 +171,7 @@ class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs
 
 class WebView final : public Object<ICoreWebView2_3> {
  public:
+  ~WebView() override { record("web view released"); }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     return answer(
         iid == IID_IUnknown || iid == kIidCoreWebView2 || iid == kIidCoreWebView2_2 || iid == kIidCoreWebView2_3,
@@ -204,8 +207,21 @@ class WebView final : public Object<ICoreWebView2_3> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
-  // Events reach the page this way every second: not recorded.
-  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR, IUnknown*) override { return S_OK; }
+  // Events reach the page this way every second, without a handler: not recorded.
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                          ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    if (!handler) return S_OK;
+    record("script " + utf8(script));
+    std::ifstream in(own_folder() / L"script-result.json", std::ios::binary);
+    std::string result((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (result.empty()) result = "null";
+    handler->AddRef();
+    later([handler, result = wide(result)] {
+      handler->Invoke(S_OK, result.c_str());
+      handler->Release();
+    });
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE CapturePreview(int, IStream*, Opaque) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
@@ -287,7 +303,10 @@ class Controller final : public Object<ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     return answer(iid == IID_IUnknown, static_cast<ICoreWebView2Controller*>(this), out);
   }
-  ~Controller() override { web_view_->Release(); }
+  ~Controller() override {
+    record("controller released");
+    web_view_->Release();
+  }
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     record(visible ? "visible on" : "visible off");
