@@ -83,17 +83,26 @@ DbResult<Connection> Connection::open(const std::string& path) {
   return Connection(*db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), kept_(std::exchange(other.kept_, {})) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    kept_ = std::exchange(other.kept_, {});
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  for (const KeptStatement& kept : kept_) sqlite3_finalize(kept.stmt);
+  kept_.clear();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
 
 DbError Connection::last_error() const { return DbError{sqlite3_errmsg(db_), sqlite3_errcode(db_) & 0xff}; }
 
@@ -143,17 +152,29 @@ DbResult<void> Connection::exec_script(std::string_view sql) {
 
 DbResult<sqlite3_stmt*> Connection::prepare(std::string_view sql, const SqlParams& params) {
   sqlite3_stmt* stmt = nullptr;
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK)
-    return std::unexpected(last_error());
-  if (stmt == nullptr) return std::unexpected(DbError{"no SQL statement given"});
-  if (has_further_statement(tail, sql.data() + sql.size())) {
-    finalize(stmt);
-    return std::unexpected(DbError{"more than one SQL statement given where one was expected"});
+  for (KeptStatement& kept : kept_) {
+    if (!kept.in_use && kept.sql == sql) {
+      kept.in_use = true;
+      stmt = kept.stmt;
+      break;
+    }
+  }
+  if (stmt == nullptr) {
+    const bool keep = kept_.size() < kMaxKeptStatements;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), keep ? SQLITE_PREPARE_PERSISTENT : 0, &stmt,
+                           &tail) != SQLITE_OK)
+      return std::unexpected(last_error());
+    if (stmt == nullptr) return std::unexpected(DbError{"no SQL statement given"});
+    if (has_further_statement(tail, sql.data() + sql.size())) {
+      sqlite3_finalize(stmt);
+      return std::unexpected(DbError{"more than one SQL statement given where one was expected"});
+    }
+    if (keep) kept_.push_back(KeptStatement{std::string(sql), stmt, true});
   }
   const int expected = sqlite3_bind_parameter_count(stmt);
   if (static_cast<std::size_t>(expected) != params.size()) {
-    finalize(stmt);
+    release(stmt);
     return std::unexpected(DbError{"statement expects " + std::to_string(expected) + " parameters but " +
                                    std::to_string(params.size()) + " were given"});
   }
@@ -170,7 +191,7 @@ DbResult<sqlite3_stmt*> Connection::prepare(std::string_view sql, const SqlParam
         params[i]);
     if (rc != SQLITE_OK) {
       DbError error = last_error();
-      finalize(stmt);
+      release(stmt);
       return std::unexpected(std::move(error));
     }
   }
@@ -185,7 +206,17 @@ DbResult<bool> Connection::step(sqlite3_stmt* stmt) {
   }
 }
 
-void Connection::finalize(sqlite3_stmt* stmt) { sqlite3_finalize(stmt); }
+void Connection::release(sqlite3_stmt* stmt) {
+  for (KeptStatement& kept : kept_) {
+    if (kept.stmt == stmt) {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+      kept.in_use = false;
+      return;
+    }
+  }
+  sqlite3_finalize(stmt);
+}
 
 DbResult<std::int64_t> Connection::execute(std::string_view sql, const SqlParams& params) {
   auto stmt = prepare(sql, params);
@@ -194,12 +225,12 @@ DbResult<std::int64_t> Connection::execute(std::string_view sql, const SqlParams
   for (;;) {
     auto more = step(*stmt);
     if (!more) {
-      finalize(*stmt);
+      release(*stmt);
       return std::unexpected(more.error());
     }
     if (!*more) break;
   }
-  finalize(*stmt);
+  release(*stmt);
   return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 

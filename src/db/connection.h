@@ -79,14 +79,29 @@ class Connection {
   sqlite3* raw() const { return db_; }
 
  private:
+  // A statement kept prepared for its SQL text and used again by the next call with the same
+  // text: parsing and planning cost more than most of the queue's statements themselves.
+  struct KeptStatement {
+    std::string sql;
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  // Enough for every statement of the program's own; SQL beyond them is prepared each time.
+  static constexpr std::size_t kMaxKeptStatements = 48;
+
   explicit Connection(sqlite3* db) : db_(db) {}
   DbError last_error() const;
+  // A statement with `params` bound, to be handed back to release() however its use ends.
   DbResult<sqlite3_stmt*> prepare(std::string_view sql, const SqlParams& params);
   // Steps once: true with a row, false when done.
   DbResult<bool> step(sqlite3_stmt* stmt);
-  static void finalize(sqlite3_stmt* stmt);
+  // A kept statement is reset and unbound for its next use (holding no lock meanwhile); any
+  // other is finalised.
+  void release(sqlite3_stmt* stmt);
+  void close();
 
   sqlite3* db_ = nullptr;
+  std::vector<KeptStatement> kept_;
 };
 
 // The file is not a database, or is damaged: opening it again will not help.
@@ -98,11 +113,12 @@ template <class OnRow>
 DbResult<void> Connection::query(std::string_view sql, const SqlParams& params, OnRow&& on_row) {
   auto stmt = prepare(sql, params);
   if (!stmt) return std::unexpected(stmt.error());
-  // Finalised however the loop ends, also when `on_row` throws.
-  struct Finalize {
+  // Released however the loop ends, also when `on_row` throws.
+  struct Release {
+    Connection& connection;
     sqlite3_stmt* stmt;
-    ~Finalize() { Connection::finalize(stmt); }
-  } finalize_at_end{*stmt};
+    ~Release() { connection.release(stmt); }
+  } release_at_end{*this, *stmt};
   for (;;) {
     auto more = step(*stmt);
     if (!more) return std::unexpected(more.error());

@@ -151,7 +151,51 @@ TEST_F(ConnectionTest, ColumnsReadByNameWhateverTheirOrder) {
   }
 }
 
-TEST_F(ConnectionTest, AMissingColumnNameThrowsAndTheStatementIsStillFinalised) {
+// Statements are kept prepared between calls; each use must still behave as a fresh one.
+TEST_F(ConnectionTest, AStatementUsedAgainBehavesAsAFreshOne) {
+  ASSERT_TRUE(db().exec_script("INSERT INTO t (id, i, s) VALUES (1, 1, 'a'), (2, 5, 'b'), (3, 5, 'c')"));
+  constexpr const char* kCount = "SELECT count(*) FROM t WHERE i = ?1";
+  // The values bound for one use are not those of the next.
+  EXPECT_EQ(db().query_int64(kCount, {std::int64_t{5}}).value(), 2);
+  EXPECT_EQ(db().query_int64(kCount, {std::int64_t{1}}).value(), 1);
+  EXPECT_EQ(db().query_int64(kCount, {nullptr}).value(), 0);
+
+  // A failed run leaves the statement fit for the next one, also after a wrong parameter count.
+  constexpr const char* kInsert = "INSERT INTO t (id, i) VALUES (?1, ?2)";
+  EXPECT_FALSE(db().execute(kInsert, {std::int64_t{1}, std::int64_t{9}}));
+  EXPECT_FALSE(db().execute(kInsert, {std::int64_t{4}}));
+  EXPECT_EQ(db().execute(kInsert, {std::int64_t{4}, std::int64_t{9}}).value(), 1);
+
+  // The same text while it is still being read: answered by a statement of its own.
+  constexpr const char* kRows = "SELECT id FROM t WHERE id >= ?1 ORDER BY id";
+  std::vector<std::int64_t> pairs;
+  ASSERT_TRUE(db().query(kRows, {std::int64_t{3}}, [&](const Row& outer) {
+    ASSERT_TRUE(db().query(kRows, {outer.int64(0)},
+                           [&](const Row& inner) { pairs.push_back(outer.int64(0) * 10 + inner.int64(0)); }));
+  }));
+  EXPECT_EQ(pairs, (std::vector<std::int64_t>{33, 34, 44}));
+
+  // A changed table is seen by a statement prepared before the change.
+  constexpr const char* kAll = "SELECT * FROM t WHERE id = 1";
+  int columns = 0;
+  ASSERT_TRUE(db().query(kAll, {}, [&](const Row& row) { columns = row.column_count(); }));
+  EXPECT_EQ(columns, 4);
+  ASSERT_TRUE(db().exec_script("ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'x'"));
+  ASSERT_TRUE(db().query(kAll, {}, [&](const Row& row) {
+    columns = row.column_count();
+    EXPECT_EQ(row.text("extra"), "x");
+  }));
+  EXPECT_EQ(columns, 5);
+
+  // More texts than are kept: all run, and none is left running (the table can go).
+  for (int k = 0; k < 100; ++k) {
+    const std::string sql = "SELECT count(*) + " + std::to_string(k) + " FROM t";
+    EXPECT_EQ(db().query_int64(sql).value(), 4 + k);
+  }
+  EXPECT_TRUE(db().exec_script("DROP TABLE t"));
+}
+
+TEST_F(ConnectionTest, AMissingColumnNameThrowsAndLeavesNoStatementRunning) {
   ASSERT_TRUE(db().exec_script("CREATE TABLE named (a INTEGER); INSERT INTO named VALUES (1), (2)"));
   EXPECT_THROW((void)db().query("SELECT a FROM named", {}, [](const Row& row) { (void)row.int64("b"); }),
                std::out_of_range);
