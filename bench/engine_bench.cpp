@@ -75,6 +75,7 @@ void BM_TickWhileTracking(benchmark::State& st) {
   (void)start_timer(*b.engine, "p1", std::nullopt);
   std::uint64_t passes = 0;
   std::uint64_t allocations = 0;
+  std::uint64_t passes_without_allocation = 0;
   for (auto _ : st) {
     st.PauseTiming();
     // Stay inside one stretch between saves and inside one slot.
@@ -88,12 +89,17 @@ void BM_TickWhileTracking(benchmark::State& st) {
     st.ResumeTiming();
     tick_once(*b.engine);
     st.PauseTiming();
-    allocations += g_allocations.load() - before;
+    const auto allocated = g_allocations.load() - before;
+    allocations += allocated;
+    passes_without_allocation += allocated == 0 ? 1 : 0;
     ++passes;
     b.host->clear_events();
     st.ResumeTiming();
   }
   st.counters["allocs/pass"] = static_cast<double>(allocations) / static_cast<double>(passes);
+  // The passes between the periodic steps (the queue figures every fifth pass, the disk check
+  // every thirtieth) should allocate nothing.
+  st.counters["no-alloc passes"] = static_cast<double>(passes_without_allocation) / static_cast<double>(passes);
 }
 BENCHMARK(BM_TickWhileTracking)->ArgName("listener")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
