@@ -202,11 +202,16 @@ Status refresh_counts(Engine& engine, EngineState& state) {
     return {};
   }
   const TimeWindow today = local_day(now);
-  auto total = engine.queue().with_connection([&](db::Connection& db) {
-    return db.query_int64(sql::kClosedTotalBetween, {state.session->user.id, today.start * 1000, today.end * 1000});
-  });
-  if (!total) return std::unexpected(db::to_command_error(total.error()));
-  state.sync.today_closed_seconds = total->value_or(0);
+  if (const WindowUsage& day = state.limits.daily; day.start == today.start && day.end == today.end) {
+    // The daily limit's window is this same day, and its total was counted just now.
+    state.sync.today_closed_seconds = day.closed_seconds;
+  } else {
+    auto total = engine.queue().with_connection([&](db::Connection& db) {
+      return db.query_int64(sql::kClosedTotalBetween, {state.session->user.id, today.start * 1000, today.end * 1000});
+    });
+    if (!total) return std::unexpected(db::to_command_error(total.error()));
+    state.sync.today_closed_seconds = total->value_or(0);
+  }
   auto figures = db::read_queue_figures(engine.queue(), state.session->user.id);
   if (!figures) return std::unexpected(db::to_command_error(figures.error()));
   state.sync.counts = figures->counts;
