@@ -27,10 +27,12 @@ printf '%s\n' \
   "$build/tools/headless/vantore-headless" --data-dir "$data" >"$work/seed.out" 2>/dev/null
 grep -c '"ok":true' "$work/seed.out" | grep -q 4 || { echo "seeding the data folder failed:"; cat "$work/seed.out"; exit 1; }
 
-# Resident and proportional memory (MB) of a process and of its descendants.
+# Resident, proportional and unique (USS: pages no other process maps) memory in MB of a
+# process and of its descendants.
 descendants() { for c in $(pgrep -P "$1" || true); do echo "$c"; descendants "$c"; done; }
 mem() {
-  awk '/^Rss:/{r=$2} /^Pss:/{p=$2} /^Anonymous:/{a=$2} END{printf "RSS %.1f MB PSS %.1f MB (anonymous %.1f MB)", r/1024, p/1024, a/1024}' "/proc/$1/smaps_rollup"
+  awk '/^Rss:/{r=$2} /^Pss:/{p=$2} /^Private_(Clean|Dirty):/{u+=$2} /^Anonymous:/{a=$2}
+       END{printf "RSS %.1f MB PSS %.1f MB USS %.1f MB (anonymous %.1f MB)", r/1024, p/1024, u/1024, a/1024}' "/proc/$1/smaps_rollup"
 }
 report() {
   label=$1
