@@ -11,7 +11,7 @@ const shellBuiltins = new Set([
   ".", ":", "[", "alias", "command", "exec", "bg", "break", "builtin", "cd", "continue", "declare", "echo", "eval",
   "exit", "export", "false", "fg", "getopts", "hash", "jobs", "kill", "let", "local", "mapfile",
   "popd", "printf", "pushd", "pwd", "read", "readarray", "readonly", "return", "set", "shift",
-  "source", "test", "trap", "true", "type", "typeset", "ulimit", "umask", "unalias", "unset",
+  "source", "test", "times", "trap", "true", "type", "typeset", "ulimit", "umask", "unalias", "unset",
   "wait",
 ]);
 // Words that run the command given after them (with their own options first).
