@@ -30,8 +30,8 @@ struct MainWindowConfig {
   std::filesystem::path page_root;
   std::string dev_server_url;
   std::filesystem::path icon_file;
-  // How long the window stays hidden before it is released; zero keeps it.
-  std::chrono::seconds release_after{180};
+  // How long the window stays hidden before it is released (window_release_delay()); zero keeps it.
+  std::chrono::seconds release_after{};
   // Called with what the page had typed (JSON) when the hidden window is released.
   std::function<void(std::string drafts_json)> on_release;
   // Lets WebKit's WebDriver drive the window (tests only).
