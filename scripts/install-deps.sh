@@ -29,7 +29,7 @@ base_packages=(
   xvfb openbox xdotool wmctrl x11-xserver-utils x11-utils dbus-x11 at-spi2-core chromium
   imagemagick xfce4-panel
   libwayland-dev wayland-protocols plasma-wayland-protocols
-  sway wtype foot mutter xdg-desktop-portal xdg-desktop-portal-wlr
+  sway wtype foot grim mutter xdg-desktop-portal xdg-desktop-portal-wlr
 )
 page_packages=(chromium)
 fuzz_packages=(clang-16 libclang-rt-16-dev)

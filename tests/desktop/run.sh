@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs the desktop tests: the real program, its page and the dev server on a private X server
-# with a window manager, a private D-Bus session and an unlocked keyring of its own.
+# with a window manager, a private D-Bus session and an unlocked keyring of its own; then the
+# program in a private headless sway session with its bar.
 # Usage: tests/desktop/run.sh BUILD_DIR   (BUILD_DIR holds src/shell/vantore, vantore-window and
 #        tools/devserver/vantore-devserver). Screenshots go to build/artefacts/desktop/.
 set -eu
@@ -21,4 +22,8 @@ mkdir -p "$root/build/artefacts/desktop"
 # and never free them at exit, which is not a leak of ours.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 export VANTORE_BUILD_DIR="$build" VANTORE_ARTEFACTS="$root/build/artefacts/desktop"
-exec "$root/tests/host/run_with_x.sh" "$here/in_session.sh" "$here"
+status=0
+"$root/tests/host/run_with_x.sh" "$here/in_session.sh" "$here" || status=$?
+# The same program on a Wayland desktop (sway and its bar).
+"$root/tests/host/run_with_sway.sh" --session "$here/wayland_session.sh" "$build" || status=$?
+exit $status

@@ -3,9 +3,36 @@
 # 640×480 filled with one colour, no input devices, pixman rendering. sway refuses to run as
 # root, so it runs as the unprivileged user "nobody" with a private XDG_RUNTIME_DIR; the test
 # program (and the wtype it starts) reaches its socket through WAYLAND_DISPLAY.
-# Usage: run_with_sway.sh PROGRAM [ARGS...]
+# Usage: run_with_sway.sh [--session] PROGRAM [ARGS...]
+# --session makes it a desktop session: a session bus that sway, its bar (swaybar, the
+# desktop's StatusNotifier watcher and host) and the program share. The bus is this user's
+# and admits nobody's sway and bar.
 # When a part cannot be started, VANTORE_WAYLAND says why and the tests skip with that message.
 set -u
+
+if [ "${1:-}" = --session ]; then
+  shift
+  bus=$(mktemp -d)
+  chmod 755 "$bus"
+  cat >"$bus/session.conf" <<EOF
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$bus</listen>
+  <auth>EXTERNAL</auth>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  status=0
+  VANTORE_SWAY_BAR=1 dbus-run-session --config-file="$bus/session.conf" -- "$0" "$@" || status=$?
+  rm -rf "$bus"
+  exit $status
+fi
 
 missing=""
 for tool in sway wtype setpriv; do
@@ -19,9 +46,20 @@ scratch=$(mktemp -d)
 chmod 755 "$scratch"
 mkdir -p "$scratch/runtime"
 chmod 700 "$scratch/runtime"
-cat >"$scratch/config" <<'EOF'
+if [ -n "${VANTORE_SWAY_BAR:-}" ]; then
+  cat >"$scratch/config" <<'EOF'
+output HEADLESS-1 resolution 1280x720 background #204080 solid_color
+bar {
+  position top
+}
+EOF
+  session_bus="DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+else
+  cat >"$scratch/config" <<'EOF'
 output HEADLESS-1 resolution 640x480 background #204080 solid_color
 EOF
+  session_bus=""
+fi
 chmod 644 "$scratch/config"
 if [ "$(id -u)" = 0 ]; then
   chown nobody "$scratch/runtime"
@@ -30,7 +68,7 @@ else
   run_as=""
 fi
 
-$run_as env -i PATH="$PATH" HOME="$scratch" XDG_RUNTIME_DIR="$scratch/runtime" \
+$run_as env -i PATH="$PATH" HOME="$scratch" XDG_RUNTIME_DIR="$scratch/runtime" $session_bus \
   WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
   sway -c "$scratch/config" >"$scratch/sway.log" 2>&1 &
 sway=$!
@@ -45,7 +83,11 @@ done
 
 status=0
 if [ -n "$socket" ]; then
-  env XDG_RUNTIME_DIR="$scratch/runtime" WAYLAND_DISPLAY="$socket" XDG_SESSION_TYPE=wayland \
+  tries=0
+  until sway_ipc=$(ls "$scratch"/runtime/sway-ipc.*.sock 2>/dev/null | head -1) && [ -n "$sway_ipc" ]; do
+    tries=$((tries + 1)); [ $tries -gt 100 ] && break; sleep 0.05
+  done
+  env XDG_RUNTIME_DIR="$scratch/runtime" WAYLAND_DISPLAY="$socket" SWAYSOCK="$sway_ipc" XDG_SESSION_TYPE=wayland \
     XDG_CURRENT_DESKTOP=sway VANTORE_WAYLAND=running "$@" || status=$?
 else
   VANTORE_WAYLAND="sway did not start: $(tail -1 "$scratch/sway.log")" "$@" || status=$?
