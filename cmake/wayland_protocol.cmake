@@ -2,6 +2,13 @@
 # and the interface code of a Wayland protocol with wayland-scanner and adds both to `target`.
 find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
 
+# wlroots' own protocols (screencopy, foreign toplevels …). Debian packages their XML only
+# with the sources of the Rust crate wayland-protocols (librust-wayland-protocols-dev), in a
+# folder named after the crate's version.
+file(GLOB vantore_wlr_protocol_candidates /usr/share/cargo/registry/wayland-protocols*/wlr-protocols/unstable)
+find_path(WLR_PROTOCOLS_DIR wlr-screencopy-unstable-v1.xml PATHS ${vantore_wlr_protocol_candidates} REQUIRED
+          NO_DEFAULT_PATH)
+
 function(vantore_wayland_protocol target xml name)
   set(out ${CMAKE_BINARY_DIR}/wayland-protocols)
   file(MAKE_DIRECTORY ${out})

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "activity/input_hook_wayland.h"
+#include "capture/screen_grabber_wayland.h"
+#include "compositor_wayland.h"
 #include "host/desktop_session.h"
 #include "host/wayland_host.h"
 #include "temp_dir.h"
@@ -41,19 +43,35 @@ TEST(DetectSession, KindAndFamilyFromTheSessionVariables) {
   }
 }
 
+// Without a compositor that offers screencopy (none reachable, or one like GNOME's and KDE's)
+// every capture is blocked with the Wayland sentence.
 TEST(WaylandHost, ReportsCaptureBlockedWithoutLinkAndNoForeground) {
-  WaylandHost host;
-  const auto checked = host.check_capture();
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().code, "SCREEN_CAPTURE_BLOCKED");
-  EXPECT_EQ(checked.error().message, kWaylandCaptureUnavailable);
-  EXPECT_FALSE(checked.error().settings_url);
-  const auto captured = host.capture_screens(false);
-  ASSERT_FALSE(captured);
-  const auto* blocked = std::get_if<CaptureError>(&captured.error());
-  ASSERT_NE(blocked, nullptr);
-  EXPECT_EQ(blocked->message, kWaylandCaptureUnavailable);
-  EXPECT_EQ(host.read_foreground(), ForegroundSample{});
+  testing::TempDir runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  testing::CompositorWithoutScreencopy compositor;
+  const std::string sockets[] = {"no-such-compositor", compositor.socket()};
+  for (const auto& socket : sockets) {
+    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+    EXPECT_FALSE(wayland_screencopy_offered()) << socket;
+    WaylandHost host;
+    EXPECT_EQ(host.capture_path(), WaylandCapture::Unavailable) << socket;
+    const auto checked = host.check_capture();
+    ASSERT_FALSE(checked) << socket;
+    EXPECT_EQ(checked.error().code, "SCREEN_CAPTURE_BLOCKED");
+    EXPECT_EQ(checked.error().message, kWaylandCaptureUnavailable);
+    EXPECT_FALSE(checked.error().settings_url);
+    const auto captured = host.capture_screens(false);
+    ASSERT_FALSE(captured) << socket;
+    const auto* blocked = std::get_if<CaptureError>(&captured.error());
+    ASSERT_NE(blocked, nullptr);
+    EXPECT_EQ(blocked->message, kWaylandCaptureUnavailable);
+    EXPECT_EQ(host.read_foreground(), ForegroundSample{});
+  }
+  // Asked anyway, the grabber says what the compositor lacks.
+  WaylandScreenGrabber grabber;
+  const auto grabbed = grabber.grab_monitors();
+  ASSERT_FALSE(grabbed);
+  EXPECT_EQ(grabbed.error(), enumerate_monitors_failed("the compositor offers no zwlr_screencopy_manager_v1"));
 }
 
 // A Wayland session whose compositor cannot be reached (or offers no idle interface): the
