@@ -43,7 +43,9 @@ TEST_F(WaylandIdleNotifications, TypingMarksItsSecondsAndSilenceMarksNone) {
   // Everything below must fall into one ten-minute slot.
   while (now_seconds() % kSlotSeconds > kSlotSeconds - 30) sleep_ms(500);
 
-  ActivityMonitor monitor(now_seconds());
+  // The hook thread runs for the life of the process, as in the agent, and marks its monitor
+  // to the end: the monitor must outlive the case (later cases run in this process).
+  ActivityMonitor& monitor = *new ActivityMonitor(now_seconds());
   monitor.set_recording(true);
   ASSERT_TRUE(monitor.start(wayland_input_hook_body(false)));
   for (int i = 0; i < 100 && !monitor.input_status().error; ++i) sleep_ms(50);
