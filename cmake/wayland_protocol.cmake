@@ -25,5 +25,6 @@ function(vantore_wayland_protocol target xml name)
   target_sources(${target} PRIVATE ${out}/${name}-client-protocol.h ${out}/${name}-protocol.c)
   # Every protocol's code defines the same static tables: never in one unity batch.
   set_source_files_properties(${out}/${name}-protocol.c TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  target_include_directories(${target} PRIVATE ${out})
+  # SYSTEM: the generated inline functions use C casts, which our warnings would reject.
+  target_include_directories(${target} SYSTEM PRIVATE ${out})
 endfunction()

@@ -55,6 +55,8 @@ struct BufferOffer {
 class ShmBuffer {
  public:
   static std::expected<std::unique_ptr<ShmBuffer>, std::string> make(wl_shm* shm, const BufferOffer& offer) {
+    const auto layout = layout_of(offer.format);
+    if (!layout) return std::unexpected(fmt::format("pixel format {:#010x} cannot be read", offer.format));
     if (offer.width == 0 || offer.height == 0 ||
         offer.stride / RgbaImage::kBytesPerPixel < static_cast<std::size_t>(offer.width))
       return std::unexpected(fmt::format("the compositor offered an unusable buffer of {}×{} pixels, {} bytes a row",
@@ -64,7 +66,7 @@ class ShmBuffer {
       return std::unexpected(fmt::format("a buffer of {} bytes is larger than wl_shm allows", size));
     const int fd = memfd_create("vantore-screencopy", MFD_CLOEXEC);
     if (fd < 0) return std::unexpected(std::string("memfd_create: ") + std::strerror(errno));
-    std::unique_ptr<ShmBuffer> made(new ShmBuffer(offer, size));
+    std::unique_ptr<ShmBuffer> made(new ShmBuffer(offer, *layout, size));
     if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
       const int code = errno;
       close(fd);
@@ -100,12 +102,14 @@ class ShmBuffer {
 
   // The copied pixels as RGBA, rows top to bottom.
   void read_into(bool y_inverted, RgbaImage& out) const {
-    rgba_from_pixel_rows(data_, offer_.width, offer_.height, offer_.stride, *layout_of(offer_.format), y_inverted, out);
+    rgba_from_pixel_rows(data_, offer_.width, offer_.height, offer_.stride, layout_, y_inverted, out);
   }
 
  private:
-  ShmBuffer(const BufferOffer& offer, std::size_t size) : offer_(offer), size_(size) {}
+  ShmBuffer(const BufferOffer& offer, PixelWordLayout layout, std::size_t size)
+      : offer_(offer), layout_(layout), size_(size) {}
   BufferOffer offer_;
+  PixelWordLayout layout_;
   std::size_t size_;
   std::uint8_t* data_ = nullptr;
   wl_buffer* buffer_ = nullptr;
