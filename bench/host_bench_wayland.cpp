@@ -10,24 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.h"
 #include "capture/screen_grabber_wayland.h"
 #include "host/wayland_host.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double median_ms(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
-template <typename F>
-double time_ms(F&& f) {
-  const auto start = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using vantore::bench::median_ms;
+using vantore::bench::time_ms;
 
 constexpr int kSamples = 20;
 

@@ -399,26 +399,9 @@ WaylandScreenGrabber::WaylandScreenGrabber(std::optional<std::string> display_na
 WaylandScreenGrabber::~WaylandScreenGrabber() = default;
 
 std::expected<void, std::string> WaylandScreenGrabber::grab_into(std::vector<RgbaImage>& images) {
-  std::unique_lock lock(kept_mutex_, std::try_to_lock);
-  if (!lock) {
-    Session own;
-    return grab_with(own, display_name_, images);
-  }
-  if (!kept_) kept_ = std::make_unique<Session>();
-  auto grabbed = grab_with(*kept_, display_name_, images);
-  // The compositor may have restarted since the connection was opened: a kept connection
-  // found lost gets one more try on a new one.
-  if (!grabbed && kept_->lost()) {
-    kept_ = std::make_unique<Session>();
-    grabbed = grab_with(*kept_, display_name_, images);
-  }
-  if (!grabbed) kept_.reset();
-  return grabbed;
+  return kept_.grab_with([&](Session& session) { return grab_with(session, display_name_, images); });
 }
 
-void WaylandScreenGrabber::release_kept() {
-  std::lock_guard lock(kept_mutex_);
-  kept_.reset();
-}
+void WaylandScreenGrabber::release_kept() { kept_.release(); }
 
 }  // namespace vantore

@@ -5,11 +5,10 @@
 // compositors (GNOME, KDE) do not offer the interface.
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "capture/kept_session.h"
 #include "capture/screen_grabber.h"
 
 namespace vantore {
@@ -30,9 +29,8 @@ class WaylandScreenGrabber : public ScreenGrabber {
 
   // One image per wl_output in the order in which the registry announced them, of the size
   // of the buffer the compositor copies into (the output's physical pixels). The connection
-  // and each output's buffer stay between grabs while the output's buffer size and format
-  // are unchanged, until release_kept(). A grab that finds them in use (a check beside a
-  // capture) works on a connection of its own.
+  // and each output's buffer stay between grabs (KeptSession) while the output's buffer size
+  // and format are unchanged, until release_kept().
   std::expected<void, std::string> grab_into(std::vector<RgbaImage>& images) override;
   void release_kept() override;
 
@@ -41,8 +39,7 @@ class WaylandScreenGrabber : public ScreenGrabber {
 
  private:
   std::optional<std::string> display_name_;
-  std::mutex kept_mutex_;
-  std::unique_ptr<Session> kept_;
+  KeptSession<Session> kept_;
 };
 
 }  // namespace vantore
