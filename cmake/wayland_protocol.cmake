@@ -28,3 +28,19 @@ function(vantore_wayland_protocol target xml name)
   # SYSTEM: the generated inline functions use C casts, which our warnings would reject.
   target_include_directories(${target} SYSTEM PRIVATE ${out})
 endfunction()
+
+# vantore_wayland_server_header(target xml name): the compositor side's header
+# <name>-server-protocol.h, for a test that plays the compositor. The interface code is the
+# client's (vantore_wayland_protocol), which the target links through the module.
+function(vantore_wayland_server_header target xml name)
+  set(out ${CMAKE_BINARY_DIR}/wayland-protocols)
+  file(MAKE_DIRECTORY ${out})
+  add_custom_command(
+    OUTPUT ${out}/${name}-server-protocol.h
+    COMMAND ${WAYLAND_SCANNER} server-header ${xml} ${out}/${name}-server-protocol.h
+    DEPENDS ${xml}
+    VERBATIM)
+  add_custom_target(${name}-server-header DEPENDS ${out}/${name}-server-protocol.h)
+  add_dependencies(${target} ${name}-server-header)
+  target_include_directories(${target} SYSTEM PRIVATE ${out})
+endfunction()

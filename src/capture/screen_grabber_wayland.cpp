@@ -233,24 +233,27 @@ std::string seconds_text(std::chrono::milliseconds duration) {
   return fmt::format("{:g} s", std::chrono::duration<double>(duration).count());
 }
 
+std::string no_answer(std::chrono::milliseconds timeout) {
+  return "the Wayland compositor did not answer within " + seconds_text(timeout);
+}
+
 const std::string& connection_lost() {
   static const std::string text = "the connection to the Wayland compositor was lost";
   return text;
 }
 
 // Connects and learns the globals (outputs, shared memory, screencopy).
-std::expected<void, std::string> open_session(Session& session, const std::optional<std::string>& display_name) {
+std::expected<void, std::string> open_session(Session& session, const std::optional<std::string>& display_name,
+                                              std::chrono::milliseconds timeout) {
   session.display = wl_display_connect(display_name ? display_name->c_str() : nullptr);
   if (!session.display)
     return std::unexpected(
         enumerate_monitors_failed(std::string("cannot connect to the Wayland compositor: ") + std::strerror(errno)));
   session.registry = wl_display_get_registry(session.display);
   wl_registry_add_listener(session.registry, &kScreencopyRegistryListener, &session);
-  switch (roundtrip(session.display, Clock::now() + WaylandScreenGrabber::kAnswerTimeout)) {
+  switch (roundtrip(session.display, Clock::now() + timeout)) {
     case Wait::Done: return {};
-    case Wait::TimedOut:
-      return std::unexpected(enumerate_monitors_failed("the Wayland compositor did not answer within " +
-                                                       seconds_text(WaylandScreenGrabber::kAnswerTimeout)));
+    case Wait::TimedOut: return std::unexpected(enumerate_monitors_failed(no_answer(timeout)));
     case Wait::Lost: break;
   }
   return std::unexpected(enumerate_monitors_failed(connection_lost()));
@@ -307,10 +310,9 @@ std::string format_list(const std::vector<std::uint32_t>& formats) {
   return text;
 }
 
-std::string wait_failure(Wait waited, std::size_t index) {
+std::string wait_failure(Wait waited, std::size_t index, std::chrono::milliseconds timeout) {
   if (waited == Wait::Lost) return monitor_capture_failed(connection_lost());
-  return monitor_capture_failed(
-      fmt::format("output {} sent no frame within {}", index, seconds_text(WaylandScreenGrabber::kAnswerTimeout)));
+  return monitor_capture_failed(fmt::format("output {} sent no frame within {}", index, seconds_text(timeout)));
 }
 
 // The first frame not settled by `settled`, for the error of a wait that ended early.
@@ -322,16 +324,13 @@ std::size_t first_unsettled(const std::vector<std::unique_ptr<Frame>>& frames, S
 }
 
 std::expected<void, std::string> grab_with(Session& session, const std::optional<std::string>& display_name,
-                                           std::vector<RgbaImage>& images) {
-  const auto deadline = Clock::now() + WaylandScreenGrabber::kAnswerTimeout;
+                                           std::chrono::milliseconds timeout, std::vector<RgbaImage>& images) {
+  const auto deadline = Clock::now() + timeout;
   if (!session.display) {
-    if (auto opened = open_session(session, display_name); !opened) return opened;
+    if (auto opened = open_session(session, display_name, timeout); !opened) return opened;
   } else if (const Wait waited = roundtrip(session.display, deadline); waited != Wait::Done) {
     // Outputs come and go between grabs: the roundtrip brings the registry's news.
-    return std::unexpected(enumerate_monitors_failed(waited == Wait::Lost
-                                                         ? connection_lost()
-                                                         : "the Wayland compositor did not answer within " +
-                                                               seconds_text(WaylandScreenGrabber::kAnswerTimeout)));
+    return std::unexpected(enumerate_monitors_failed(waited == Wait::Lost ? connection_lost() : no_answer(timeout)));
   }
   std::erase_if(session.outputs, [](const auto& output) { return output->removed; });
   if (!session.manager)
@@ -353,7 +352,7 @@ std::expected<void, std::string> grab_with(Session& session, const std::optional
   if (const Wait waited = dispatch_until(
           session.display, deadline, [&] { return std::ranges::all_of(frames, [&](auto& f) { return offered(*f); }); });
       waited != Wait::Done)
-    return std::unexpected(wait_failure(waited, first_unsettled(frames, offered)));
+    return std::unexpected(wait_failure(waited, first_unsettled(frames, offered), timeout));
 
   for (std::size_t i = 0; i < frames.size(); ++i) {
     Frame& frame = *frames[i];
@@ -375,7 +374,7 @@ std::expected<void, std::string> grab_with(Session& session, const std::optional
   if (const Wait waited = dispatch_until(
           session.display, deadline, [&] { return std::ranges::all_of(frames, [&](auto& f) { return settled(*f); }); });
       waited != Wait::Done)
-    return std::unexpected(wait_failure(waited, first_unsettled(frames, settled)));
+    return std::unexpected(wait_failure(waited, first_unsettled(frames, settled), timeout));
 
   images.resize(frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -390,16 +389,17 @@ std::expected<void, std::string> grab_with(Session& session, const std::optional
 
 bool wayland_screencopy_offered(const std::optional<std::string>& display_name) {
   Session session;
-  return open_session(session, display_name) && session.manager && session.shm;
+  return open_session(session, display_name, WaylandScreenGrabber::kAnswerTimeout) && session.manager && session.shm;
 }
 
-WaylandScreenGrabber::WaylandScreenGrabber(std::optional<std::string> display_name)
-    : display_name_(std::move(display_name)) {}
+WaylandScreenGrabber::WaylandScreenGrabber(std::optional<std::string> display_name,
+                                           std::chrono::milliseconds answer_timeout)
+    : display_name_(std::move(display_name)), answer_timeout_(answer_timeout) {}
 
 WaylandScreenGrabber::~WaylandScreenGrabber() = default;
 
 std::expected<void, std::string> WaylandScreenGrabber::grab_into(std::vector<RgbaImage>& images) {
-  return kept_.grab_with([&](Session& session) { return grab_with(session, display_name_, images); });
+  return kept_.grab_with([&](Session& session) { return grab_with(session, display_name_, answer_timeout_, images); });
 }
 
 void WaylandScreenGrabber::release_kept() { kept_.release(); }

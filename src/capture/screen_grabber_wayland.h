@@ -24,7 +24,8 @@ class WaylandScreenGrabber : public ScreenGrabber {
   static constexpr std::chrono::milliseconds kAnswerTimeout = std::chrono::seconds(5);
 
   // `display_name`: the compositor's socket (WAYLAND_DISPLAY when absent).
-  explicit WaylandScreenGrabber(std::optional<std::string> display_name = std::nullopt);
+  explicit WaylandScreenGrabber(std::optional<std::string> display_name = std::nullopt,
+                                std::chrono::milliseconds answer_timeout = kAnswerTimeout);
   ~WaylandScreenGrabber() override;
 
   // One image per wl_output in the order in which the registry announced them, of the size
@@ -39,6 +40,7 @@ class WaylandScreenGrabber : public ScreenGrabber {
 
  private:
   std::optional<std::string> display_name_;
+  std::chrono::milliseconds answer_timeout_;
   KeptSession<Session> kept_;
 };
 
