@@ -29,7 +29,8 @@ base_packages=(
   xvfb openbox xdotool wmctrl x11-xserver-utils x11-utils dbus-x11 at-spi2-core chromium
   imagemagick xfce4-panel
   # librust-wayland-protocols-dev: the one Debian package with wlroots' protocol XML, for screencopy
-  libwayland-dev wayland-protocols plasma-wayland-protocols librust-wayland-protocols-dev
+  librust-wayland-protocols-dev
+  libwayland-dev wayland-protocols plasma-wayland-protocols
   sway wtype foot mutter xdg-desktop-portal xdg-desktop-portal-wlr
 )
 page_packages=(chromium)

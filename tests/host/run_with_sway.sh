@@ -2,14 +2,13 @@
 # Runs a test program against a private headless sway (wlroots): one virtual output of
 # 640×480 filled with one colour, no input devices, pixman rendering. sway refuses to run as
 # root, so it runs as the unprivileged user "nobody" with a private XDG_RUNTIME_DIR; the test
-# program (and the wtype and swaymsg it starts) reaches its sockets through WAYLAND_DISPLAY
-# and SWAYSOCK.
+# program (and the wtype it starts) reaches its socket through WAYLAND_DISPLAY.
 # Usage: run_with_sway.sh PROGRAM [ARGS...]
 # When a part cannot be started, VANTORE_WAYLAND says why and the tests skip with that message.
 set -u
 
 missing=""
-for tool in sway swaymsg wtype setpriv; do
+for tool in sway wtype setpriv; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 if [ -n "$missing" ]; then
@@ -37,21 +36,20 @@ $run_as env -i PATH="$PATH" HOME="$scratch" XDG_RUNTIME_DIR="$scratch/runtime" \
 sway=$!
 tries=0
 socket=""
-ipc=""
-while { [ -z "$socket" ] || [ -z "$ipc" ]; } && [ $tries -lt 200 ]; do
+while [ -z "$socket" ] && [ $tries -lt 200 ]; do
   tries=$((tries + 1)); sleep 0.05
   for s in "$scratch"/runtime/wayland-*; do
     case "$s" in *.lock) ;; *) [ -S "$s" ] && socket=$(basename "$s") ;; esac
   done
-  for s in "$scratch"/runtime/sway-ipc.*.sock; do
-    [ -S "$s" ] && ipc=$s
-  done
 done
 
 status=0
-if [ -n "$socket" ] && [ -n "$ipc" ]; then
-  # SWAYSOCK: swaymsg changes the outputs from a test (a second output, another background).
-  env XDG_RUNTIME_DIR="$scratch/runtime" WAYLAND_DISPLAY="$socket" SWAYSOCK="$ipc" XDG_SESSION_TYPE=wayland \
+if [ -n "$socket" ]; then
+  tries=0
+  until sway_ipc=$(ls "$scratch"/runtime/sway-ipc.*.sock 2>/dev/null | head -1) && [ -n "$sway_ipc" ]; do
+    tries=$((tries + 1)); [ $tries -gt 100 ] && break; sleep 0.05
+  done
+  env XDG_RUNTIME_DIR="$scratch/runtime" WAYLAND_DISPLAY="$socket" SWAYSOCK="$sway_ipc" XDG_SESSION_TYPE=wayland \
     XDG_CURRENT_DESKTOP=sway VANTORE_WAYLAND=running "$@" || status=$?
 else
   VANTORE_WAYLAND="sway did not start: $(tail -1 "$scratch/sway.log")" "$@" || status=$?
