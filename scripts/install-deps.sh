@@ -28,6 +28,8 @@ base_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev webkit2gtk-driver
   xvfb openbox xdotool wmctrl x11-xserver-utils x11-utils dbus-x11 at-spi2-core chromium
   imagemagick xfce4-panel
+  # librust-wayland-protocols-dev: the one Debian package with wlroots' protocol XML, for screencopy
+  librust-wayland-protocols-dev
   libwayland-dev wayland-protocols plasma-wayland-protocols
   sway wtype foot grim mutter xdg-desktop-portal xdg-desktop-portal-wlr
 )

@@ -18,4 +18,15 @@ VANTORE_PIXEL_LOOP void rgba_from_pixel_words(const std::uint8_t* words, std::si
   }
 }
 
+void rgba_from_pixel_rows(const std::uint8_t* rows, std::uint32_t width, std::uint32_t height, std::size_t stride,
+                          PixelWordLayout layout, bool bottom_up, RgbaImage& out) {
+  out.reshape(width, height);
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * RgbaImage::kBytesPerPixel;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint32_t source_row = bottom_up ? height - 1 - y : y;
+    rgba_from_pixel_words(rows + static_cast<std::size_t>(source_row) * stride, width, layout,
+                          out.pixels.data() + y * row_bytes);
+  }
+}
+
 }  // namespace vantore

@@ -42,5 +42,36 @@ TEST(PixelWords, BecomeOpaqueRgbaInEveryChannelLayout) {
   }
 }
 
+// Rows with padding after each (the stride of a screen's buffer), read top down or bottom up.
+TEST(PixelRows, BecomeAPictureRowsTopToBottom) {
+  constexpr std::uint32_t kWidth = 5, kHeight = 3;
+  constexpr std::size_t kStride = 4 * kWidth + 12;
+  // Pixel (x, y) of the frame as it lies in memory: red x, green y, blue 7.
+  Bytes frame(kStride * kHeight, 0xEE);
+  for (std::uint32_t y = 0; y < kHeight; ++y)
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      std::uint8_t* word = frame.data() + y * kStride + 4 * x;
+      word[0] = 7;
+      word[1] = static_cast<std::uint8_t>(y);
+      word[2] = static_cast<std::uint8_t>(x);
+      word[3] = 0;
+    }
+  for (const bool bottom_up : {false, true}) {
+    RgbaImage picture;
+    picture.pixels.assign(3, 1);  // a buffer of another size is reshaped
+    rgba_from_pixel_rows(frame.data(), kWidth, kHeight, kStride, PixelWordLayout{}, bottom_up, picture);
+    ASSERT_EQ(picture.width, kWidth);
+    ASSERT_EQ(picture.height, kHeight);
+    ASSERT_TRUE(picture.well_formed());
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        const std::uint8_t* p = picture.pixels.data() + 4 * (y * kWidth + x);
+        const auto frame_row = static_cast<std::uint8_t>(bottom_up ? kHeight - 1 - y : y);
+        EXPECT_EQ(Bytes(p, p + 4), (Bytes{static_cast<std::uint8_t>(x), frame_row, 7, 255}))
+            << "bottom_up " << bottom_up << " at " << x << "," << y;
+      }
+  }
+}
+
 }  // namespace
 }  // namespace vantore

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "activity/input_hook_wayland.h"
+#include "capture/screen_grabber_wayland.h"
+#include "compositor_wayland.h"
 #include "host/desktop_session.h"
 #include "host/wayland_host.h"
 #include "temp_dir.h"
@@ -41,19 +43,97 @@ TEST(DetectSession, KindAndFamilyFromTheSessionVariables) {
   }
 }
 
+// Without a compositor that offers screencopy (none reachable, or one like GNOME's and KDE's)
+// every capture is blocked with the Wayland sentence.
 TEST(WaylandHost, ReportsCaptureBlockedWithoutLinkAndNoForeground) {
-  WaylandHost host;
-  const auto checked = host.check_capture();
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().code, "SCREEN_CAPTURE_BLOCKED");
-  EXPECT_EQ(checked.error().message, kWaylandCaptureUnavailable);
-  EXPECT_FALSE(checked.error().settings_url);
-  const auto captured = host.capture_screens(false);
-  ASSERT_FALSE(captured);
-  const auto* blocked = std::get_if<CaptureError>(&captured.error());
-  ASSERT_NE(blocked, nullptr);
-  EXPECT_EQ(blocked->message, kWaylandCaptureUnavailable);
-  EXPECT_EQ(host.read_foreground(), ForegroundSample{});
+  testing::TempDir runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  testing::TestCompositor compositor;
+  const std::string sockets[] = {"no-such-compositor", compositor.socket()};
+  for (const auto& socket : sockets) {
+    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+    EXPECT_FALSE(wayland_screencopy_offered()) << socket;
+    WaylandHost host;
+    EXPECT_EQ(host.capture_path(), WaylandCapture::Unavailable) << socket;
+    const auto checked = host.check_capture();
+    ASSERT_FALSE(checked) << socket;
+    EXPECT_EQ(checked.error().code, "SCREEN_CAPTURE_BLOCKED");
+    EXPECT_EQ(checked.error().message, kWaylandCaptureUnavailable);
+    EXPECT_FALSE(checked.error().settings_url);
+    const auto captured = host.capture_screens(false);
+    ASSERT_FALSE(captured) << socket;
+    const auto* blocked = std::get_if<CaptureError>(&captured.error());
+    ASSERT_NE(blocked, nullptr);
+    EXPECT_EQ(blocked->message, kWaylandCaptureUnavailable);
+    EXPECT_EQ(host.read_foreground(), ForegroundSample{});
+  }
+  // Asked anyway, the grabber says what the compositor lacks.
+  WaylandScreenGrabber grabber;
+  const auto grabbed = grabber.grab_monitors();
+  ASSERT_FALSE(grabbed);
+  EXPECT_EQ(grabbed.error(), enumerate_monitors_failed("the compositor offers no zwlr_screencopy_manager_v1"));
+}
+
+// What a screencopy grab makes of the compositor's frames, in each pixel format it may offer,
+// upright or y-inverted, and of its refusals.
+TEST(WaylandScreenGrabber, FramesInEveryFormatComeOutUprightAsRgba) {
+  using Format = testing::ScreencopyScript::Format;
+  struct Case {
+    Format format;
+    bool y_invert;
+    std::uint32_t version;
+  };
+  const Case cases[] = {
+      {Format::Xrgb8888, false, 3}, {Format::Argb8888, true, 3}, {Format::Xbgr8888, true, 3},
+      {Format::Abgr8888, false, 3}, {Format::Xrgb8888, true, 1},  // before version 3: no buffer_done
+  };
+  testing::TempDir runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  for (const Case& c : cases) {
+    testing::ScreencopyScript script;
+    script.format = c.format;
+    script.y_invert = c.y_invert;
+    script.version = c.version;
+    testing::TestCompositor compositor(script);
+    const std::string what = "format " + std::to_string(testing::TestCompositor::format_code(c.format)) +
+                             (c.y_invert ? ", y-inverted" : "") + ", version " + std::to_string(c.version);
+    WaylandScreenGrabber grabber(compositor.socket());
+    std::vector<RgbaImage> images;
+    for (int grab = 0; grab < 2; ++grab) {  // the second into the kept connection and buffer
+      const auto grabbed = grabber.grab_into(images);
+      ASSERT_TRUE(grabbed) << what << ": " << grabbed.error();
+      ASSERT_EQ(images.size(), 1u) << what;
+      EXPECT_EQ(images[0], testing::test_picture(script.width, script.height)) << what;
+    }
+  }
+}
+
+TEST(WaylandScreenGrabber, RefusalsSilenceAndNoOutputsFailTheGrab) {
+  using Script = testing::ScreencopyScript;
+  struct Case {
+    const char* what;
+    Script script;
+    int outputs;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"refused copy", Script{.answer = Script::Answer::Fail}, 2,
+       monitor_capture_failed("the compositor could not copy output 0")},
+      {"no frame", Script{.answer = Script::Answer::Silent}, 1,
+       monitor_capture_failed("output 0 sent no frame within 0.2 s")},
+      {"unreadable format", Script{.format = Script::Format::Rgb565}, 1,
+       monitor_capture_failed("output 0 offers no pixel format that can be read (0x36314752)")},
+      {"no outputs", Script{}, 0, std::string(kNoMonitorsFound)},
+  };
+  testing::TempDir runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  for (const Case& c : cases) {
+    testing::TestCompositor compositor(c.script, c.outputs);
+    WaylandScreenGrabber grabber(compositor.socket(), std::chrono::milliseconds(200));
+    const auto grabbed = grabber.grab_monitors();
+    ASSERT_FALSE(grabbed) << c.what;
+    EXPECT_EQ(grabbed.error(), c.error) << c.what;
+  }
 }
 
 // A Wayland session whose compositor cannot be reached (or offers no idle interface): the
