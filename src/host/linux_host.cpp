@@ -40,24 +40,25 @@ namespace {
 
 constexpr std::string_view kOwnWindowTitle = "Vantore Desktop Tracker";
 constexpr std::string_view kOwnApplication = "Vantore";
-// No settings page of a Linux desktop can lift a capture block, so the error carries no link.
-CaptureError without_settings_link(CaptureError error) {
-  error.settings_url.reset();
-  return error;
-}
 }  // namespace
 
-std::expected<std::uint32_t, CaptureError> LinuxHost::check_capture() {
-  auto outcome = capture_.check_capture();
-  if (!outcome) return std::unexpected(without_settings_link(outcome.error()));
+std::expected<std::uint32_t, CaptureError> LinuxHost::check_capture_with(CaptureService& service) {
+  auto outcome = service.check_capture();
+  if (!outcome) outcome.error().settings_url.reset();
   return outcome;
 }
 
-std::expected<CaptureResult, CaptureFailure> LinuxHost::capture_screens(bool blur) {
-  auto outcome = capture_.capture_screens(blur);
+std::expected<CaptureResult, CaptureFailure> LinuxHost::capture_screens_with(CaptureService& service, bool blur) {
+  auto outcome = service.capture_screens(blur);
   if (!outcome)
     if (auto* blocked = std::get_if<CaptureError>(&outcome.error())) blocked->settings_url.reset();
   return outcome;
+}
+
+std::expected<std::uint32_t, CaptureError> LinuxHost::check_capture() { return check_capture_with(capture_); }
+
+std::expected<CaptureResult, CaptureFailure> LinuxHost::capture_screens(bool blur) {
+  return capture_screens_with(capture_, blur);
 }
 
 X11ForegroundReading LinuxHost::read_raw_foreground() {

@@ -1,6 +1,8 @@
 #include "host/wayland_host.h"
 
 #include "capture/capture_pipeline.h"
+#include "capture/output_layout_wayland.h"
+#include "capture/screen_grabber_portal.h"
 
 namespace vantore {
 
@@ -14,16 +16,36 @@ CaptureError capture_unavailable() {
 
 WaylandHost::WaylandHost() : WaylandHost(Options{}) {}
 
-WaylandHost::WaylandHost(Options options) : LinuxHost(std::move(options)) {}
+WaylandHost::WaylandHost(Options options) : LinuxHost(std::move(options)) { choose_capture(); }
 
-std::expected<std::uint32_t, CaptureError> WaylandHost::check_capture() {
-  return std::unexpected(capture_unavailable());
+void WaylandHost::choose_capture() {
+  if (portal_screenshot_version()) {
+    capture_path_ = WaylandCapture::Portal;
+    screen_grabber_ = std::make_unique<PortalScreenGrabber>([] { return wayland_output_layout(); });
+    screen_capture_ = std::make_unique<CaptureService>(*screen_grabber_);
+  }
 }
 
-std::expected<CaptureResult, CaptureFailure> WaylandHost::capture_screens(bool) {
-  return std::unexpected(CaptureFailure(capture_unavailable()));
+std::expected<std::uint32_t, CaptureError> WaylandHost::check_capture() {
+  if (!screen_capture_) return std::unexpected(capture_unavailable());
+  return check_capture_with(*screen_capture_);
+}
+
+std::expected<CaptureResult, CaptureFailure> WaylandHost::capture_screens(bool blur) {
+  if (!screen_capture_) return std::unexpected(CaptureFailure(capture_unavailable()));
+  return capture_screens_with(*screen_capture_, blur);
 }
 
 ForegroundSample WaylandHost::read_foreground() { return {}; }
+
+std::string_view describe(WaylandCapture capture) {
+  switch (capture) {
+    case WaylandCapture::Portal:
+      return "screenshots: through the desktop portal's org.freedesktop.portal.Screenshot (one picture of the "
+             "desktop, cut per monitor; the desktop may ask the person once)";
+    case WaylandCapture::Unavailable: break;
+  }
+  return "screenshots: unavailable, this Wayland desktop offers no screen capture to other programs";
+}
 
 }  // namespace vantore
