@@ -93,5 +93,9 @@ else
 fi
 kill $sway 2>/dev/null
 wait $sway 2>/dev/null
+# The document portal, which xdg-desktop-portal starts, mounts a FUSE folder in the runtime
+# folder and lets it go only as it ends after the bus.
+tries=0
+while mountpoint -q "$scratch/runtime/doc" 2>/dev/null && [ $tries -lt 100 ]; do tries=$((tries + 1)); sleep 0.05; done
 rm -rf "$scratch"
 exit $status
