@@ -31,7 +31,7 @@ base_packages=(
   libwayland-dev wayland-protocols plasma-wayland-protocols
   sway wtype foot mutter xdg-desktop-portal xdg-desktop-portal-wlr
   # The screenshot portal on sway: xdg-desktop-portal-wlr takes its pictures with grim and needs a
-  # running PipeWire; xdg-desktop-portal offers Screenshot only beside an Access backend (gtk's)
+  # running PipeWire; xdg-desktop-portal offers Screenshot only beside an Access backend, gtk's
   libpng-dev grim pipewire xdg-desktop-portal-gtk
 )
 page_packages=(chromium)

@@ -20,11 +20,14 @@ case "${1:-}" in
 esac
 
 missing=""
-tools="sway wtype setpriv"
-[ -n "$portal" ] && tools="$tools dbus-run-session pipewire grim gdbus /usr/libexec/xdg-desktop-portal"
-for tool in $tools; do
+for tool in sway wtype setpriv; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
+if [ -n "$portal" ]; then
+  for tool in dbus-run-session pipewire grim gdbus /usr/libexec/xdg-desktop-portal; do
+    command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+  done
+fi
 if [ -n "$missing" ]; then
   VANTORE_WAYLAND="missing:$missing (scripts/install-deps.sh installs them)" exec "$@"
 fi
