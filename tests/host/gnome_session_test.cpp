@@ -23,6 +23,7 @@
 #include "shell/startup.h"
 #include "support/wall_clock.h"
 #include "temp_dir.h"
+#include "wayland_activity_check.h"
 
 namespace vantore {
 namespace {
@@ -34,8 +35,6 @@ std::optional<std::string> missing_mutter() {
   if (!state || std::string(state) != "running") return state ? state : "not under run_with_mutter.sh";
   return std::nullopt;
 }
-
-std::int64_t now_seconds() { return wall_clock_ms() / 1000; }
 
 GVariant* call_mutter(GDBusConnection* bus, const char* name, const std::string& path, const char* interface,
                       const char* method, GVariant* args, const GVariantType* reply) {
@@ -129,14 +128,6 @@ bool wait_for_idle_monitor() {
   return owned;
 }
 
-// A hook thread runs to the end of the process, as the program's does, so the monitor it
-// feeds must live as long.
-ActivityMonitor& keep_for_the_process(std::shared_ptr<ActivityMonitor> monitor) {
-  static auto* kept = new std::vector<std::shared_ptr<ActivityMonitor>>;
-  kept->push_back(std::move(monitor));
-  return *kept->back();
-}
-
 class GnomeSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -167,34 +158,10 @@ TEST_F(GnomeSession, TheHostKnowsNoWindowInFrontAndCannotCaptureWithoutTheShell)
 }
 
 TEST_F(GnomeSession, InjectedInputMarksItsSecondsAndSilenceMarksNone) {
-  // Everything below must fall into one ten-minute slot.
-  while (now_seconds() % kSlotSeconds > kSlotSeconds - 30) std::this_thread::sleep_for(500ms);
-  ActivityMonitor& monitor = keep_for_the_process(std::make_shared<ActivityMonitor>(now_seconds()));
-  monitor.set_recording(true);
-  ASSERT_TRUE(monitor.start(desktop_input_hook_body()));
-  for (int i = 0; i < 100 && !monitor.input_status().error; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(monitor.input_status().error,
-            "Global input monitoring is unavailable: " + std::string(kWaylandCountsUnavailable));
-  ASSERT_TRUE(monitor.observes_input());
-
-  // No input: after Mutter's one-second idle watch no second is marked.
-  std::this_thread::sleep_for(2500ms);
-  const std::int64_t quiet_from = now_seconds();
-  std::this_thread::sleep_for(3000ms);
-  const std::int64_t quiet_to = now_seconds();
-  EXPECT_EQ(monitor.peek_counts(quiet_from, quiet_to).active_seconds, 0u);
-  EXPECT_LT(monitor.last_input(), quiet_from);
-
   RemoteInput input;
   ASSERT_TRUE(input.ready());
-  const std::int64_t working_from = now_seconds() + 1;
-  input.work_until(std::chrono::steady_clock::now() + 5s, [] {});
-  const std::int64_t working_to = now_seconds() - 1;
-  ASSERT_GT(working_to, working_from);
-  const auto counts = monitor.peek_counts(working_from, working_to);
-  EXPECT_EQ(counts.active_seconds, static_cast<std::uint64_t>(working_to - working_from));
-  EXPECT_EQ(counts.keystrokes, 0u) << "keys are not counted: no measured zeros pretending to be counts";
-  EXPECT_GE(monitor.last_input(), working_to);
+  testing::expect_active_seconds_follow_input(desktop_input_hook_body(),
+                                              [&] { input.work_until(std::chrono::steady_clock::now() + 5s, [] {}); });
 }
 
 // The Wayland host of this session with a screen of test patterns in place of the capture
@@ -221,7 +188,7 @@ TEST_F(GnomeSession, TheIdleQuestionOpensAfterTheTimeOutWithoutInputAndNotWhileI
   config.make_secret_backend = [] { return std::unique_ptr<credentials::SecretBackend>(); };
   auto runtime = set_up(config);
   ASSERT_TRUE(runtime.has_value()) << runtime.error();
-  keep_for_the_process(runtime->monitor);
+  testing::keep_for_the_process(runtime->monitor);
   Engine& engine = *runtime->engine;
   constexpr std::int64_t kIdleTimeout = 3;
   testing::install_offline_session(engine);
@@ -245,7 +212,7 @@ TEST_F(GnomeSession, TheIdleQuestionOpensAfterTheTimeOutWithoutInputAndNotWhileI
   bool opened_while_working = false;
   input.work_until(std::chrono::steady_clock::now() + std::chrono::seconds(3 * kIdleTimeout),
                    [&] { opened_while_working = opened_while_working || idle_open(); });
-  const std::int64_t last_input = now_seconds();
+  const std::int64_t last_input = testing::wall_seconds();
   EXPECT_FALSE(opened_while_working) << "the idle question opened while input was injected";
 
   // Then no input: the question opens once the time-out has passed (waited for at most a minute).
@@ -258,7 +225,7 @@ TEST_F(GnomeSession, TheIdleQuestionOpensAfterTheTimeOutWithoutInputAndNotWhileI
   auto held = engine.lock_state();
   const IdleState& idle = engine.state(held).idle;
   EXPECT_GE(idle.idle_since, last_input) << "the idle time begins after the last injected input";
-  EXPECT_GE(now_seconds() - idle.idle_since, kIdleTimeout - 1);
+  EXPECT_GE(testing::wall_seconds() - idle.idle_since, kIdleTimeout - 1);
 }
 
 }  // namespace

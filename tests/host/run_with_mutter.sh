@@ -8,17 +8,13 @@
 # When a part cannot be started, VANTORE_MUTTER says why and the tests skip with that message.
 set -u
 
-missing=""
-for tool in mutter dbus-run-session; do
-  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
-done
+. "$(dirname "$0")/private_session.sh"
+missing=$(missing_tools mutter dbus-run-session)
 if [ -n "$missing" ]; then
   VANTORE_MUTTER="missing:$missing (scripts/install-deps.sh installs them)" exec "$@"
 fi
 
-scratch=$(mktemp -d)
-mkdir -p "$scratch/runtime" "$scratch/home" "$scratch/config" "$scratch/data" "$scratch/cache"
-chmod 700 "$scratch/runtime"
+private_folders
 
 # Inside the private bus: mutter, then the program once mutter's Wayland socket is there.
 in_session='
@@ -37,14 +33,8 @@ in_session='
   exit $status'
 
 status=0
-env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS \
-  HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
-  XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime" XDG_SESSION_TYPE=wayland \
+env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS XDG_SESSION_TYPE=wayland \
   XDG_CURRENT_DESKTOP=GNOME VANTORE_SCRATCH="$scratch" \
   dbus-run-session -- sh -c "$in_session" sh "$@" || status=$?
-# The document portal, which xdg-desktop-portal starts, mounts a FUSE folder in the runtime
-# folder and lets it go only as it ends after the bus.
-tries=0
-while mountpoint -q "$scratch/runtime/doc" 2>/dev/null && [ $tries -lt 100 ]; do tries=$((tries + 1)); sleep 0.05; done
-rm -rf "$scratch"
+remove_scratch
 exit $status

@@ -19,15 +19,9 @@ case "${1:-}" in
   --portal-without-grim) portal=without-grim; shift ;;
 esac
 
-missing=""
-for tool in sway wtype setpriv; do
-  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
-done
-if [ -n "$portal" ]; then
-  for tool in dbus-run-session pipewire grim gdbus /usr/libexec/xdg-desktop-portal; do
-    command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
-  done
-fi
+. "$(dirname "$0")/private_session.sh"
+missing=$(missing_tools sway wtype setpriv)
+[ -n "$portal" ] && missing="$missing$(missing_tools dbus-run-session pipewire grim gdbus /usr/libexec/xdg-desktop-portal)"
 if [ -n "$missing" ]; then
   VANTORE_WAYLAND="missing:$missing (scripts/install-deps.sh installs them)" exec "$@"
 fi
@@ -96,9 +90,5 @@ else
 fi
 kill $sway 2>/dev/null
 wait $sway 2>/dev/null
-# The document portal, which xdg-desktop-portal starts, mounts a FUSE folder in the runtime
-# folder and lets it go only as it ends after the bus.
-tries=0
-while mountpoint -q "$scratch/runtime/doc" 2>/dev/null && [ $tries -lt 100 ]; do tries=$((tries + 1)); sleep 0.05; done
-rm -rf "$scratch"
+remove_scratch
 exit $status

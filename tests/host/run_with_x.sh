@@ -10,19 +10,13 @@ set -u
 atspi=0
 if [ "${1:-}" = "--atspi" ]; then atspi=1; shift; fi
 
-missing=""
-for tool in Xvfb openbox xrandr xdotool dbus-run-session; do
-  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
-done
+. "$(dirname "$0")/private_session.sh"
+missing=$(missing_tools Xvfb openbox xrandr xdotool dbus-run-session)
 if [ -n "$missing" ]; then
   VANTORE_X="missing:$missing (scripts/install-deps.sh installs them)" exec "$@"
 fi
 
-scratch=$(mktemp -d)
-mkdir -p "$scratch/home" "$scratch/config" "$scratch/data" "$scratch/cache" "$scratch/runtime"
-chmod 700 "$scratch/runtime"
-export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
-       XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime"
+private_folders
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 
 # Xvfb picks a free display number and writes it to the descriptor we give it.
