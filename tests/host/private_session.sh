@@ -1,14 +1,5 @@
 # Sourced by the run_with_*.sh runners: the parts every private test session shares.
 
-# missing_tools TOOL...: the tools that are not installed, each after a space.
-missing_tools() {
-  missing_list=""
-  for tool in "$@"; do
-    command -v "$tool" >/dev/null 2>&1 || missing_list="$missing_list $tool"
-  done
-  printf '%s' "$missing_list"
-}
-
 # private_folders: a new folder $scratch with home, config, data, cache and runtime (mode 700)
 # folders, which HOME and the XDG variables name from now on.
 private_folders() {

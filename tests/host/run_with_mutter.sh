@@ -9,7 +9,10 @@
 set -u
 
 . "$(dirname "$0")/private_session.sh"
-missing=$(missing_tools mutter dbus-run-session)
+missing=""
+for tool in mutter dbus-run-session; do
+  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+done
 if [ -n "$missing" ]; then
   VANTORE_MUTTER="missing:$missing (scripts/install-deps.sh installs them)" exec "$@"
 fi

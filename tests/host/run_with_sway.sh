@@ -20,8 +20,15 @@ case "${1:-}" in
 esac
 
 . "$(dirname "$0")/private_session.sh"
-missing=$(missing_tools sway wtype setpriv)
-[ -n "$portal" ] && missing="$missing$(missing_tools dbus-run-session pipewire grim gdbus /usr/libexec/xdg-desktop-portal)"
+missing=""
+for tool in sway wtype setpriv; do
+  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+done
+if [ -n "$portal" ]; then
+  for tool in dbus-run-session pipewire grim gdbus /usr/libexec/xdg-desktop-portal; do
+    command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+  done
+fi
 if [ -n "$missing" ]; then
   VANTORE_WAYLAND="missing:$missing (scripts/install-deps.sh installs them)" exec "$@"
 fi

@@ -11,7 +11,10 @@ atspi=0
 if [ "${1:-}" = "--atspi" ]; then atspi=1; shift; fi
 
 . "$(dirname "$0")/private_session.sh"
-missing=$(missing_tools Xvfb openbox xrandr xdotool dbus-run-session)
+missing=""
+for tool in Xvfb openbox xrandr xdotool dbus-run-session; do
+  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+done
 if [ -n "$missing" ]; then
   VANTORE_X="missing:$missing (scripts/install-deps.sh installs them)" exec "$@"
 fi
