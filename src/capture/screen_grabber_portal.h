@@ -49,8 +49,9 @@ class PortalScreenGrabber : public ScreenGrabber {
   // How long a grab waits for the desktop's answer, from its start: long enough to answer a
   // first-time permission question, short enough that a timer start does not hang.
   static constexpr std::chrono::milliseconds kAnswerTimeout = std::chrono::seconds(15);
-  // How long a request that was not answered in time is still watched, so that the picture
-  // the portal saves when the person answers late is deleted too.
+  // How long a request that was not answered in time is still watched (on the grabber's own
+  // thread for the portal's answers), so that the picture the portal saves when the person
+  // answers late is deleted as soon as it is there.
   static constexpr std::chrono::milliseconds kLateAnswerWatch = std::chrono::minutes(30);
 
   explicit PortalScreenGrabber(Layout layout, std::chrono::milliseconds answer_timeout = kAnswerTimeout);
@@ -63,11 +64,11 @@ class PortalScreenGrabber : public ScreenGrabber {
   // turns: a check that comes while a capture waits for the portal waits too, within its own
   // time-out.
   std::expected<void, std::string> grab_into(std::vector<RgbaImage>& images) override;
-  // Deletes the pictures of late answers that arrived meanwhile.
+  // Ends the thread that receives the portal's answers, unless a late answer is still awaited.
   void release_kept() override;
   bool is_whole_message(std::string_view error) const override;
 
-  // The GLib side: the context where the portal's answers arrive and the open requests.
+  // The GLib side: the thread and context where the portal's answers arrive, and the open requests.
   struct State;
 
  private:

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -130,51 +134,18 @@ void delete_opened(int fd, const std::string& path) {
     logger.error("could not delete the portal's picture {}: {}", path, std::strerror(errno));
 }
 
-// One request to the portal, from the call until its answer or, once abandoned, until the
-// late answer or kLateAnswerWatch.
+// One request to the portal, from the call until its answer or, once the grab gave up on it,
+// until the late answer or kLateAnswerWatch. Subscribed and unsubscribed on the loop thread
+// only, which dispatches its answer: no answer can come after the request is gone.
 struct PortalRequest {
-  GDBusConnection* bus = nullptr;
   std::string path;
   guint subscription = 0;
+  // Under the state's mutex:
   bool answered = false;
   std::uint32_t response = 2;
   std::optional<std::string> uri;
   bool abandoned = false;
-  std::chrono::steady_clock::time_point forget_at;
 };
-
-void on_portal_response(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-                        gpointer data) {
-  auto* request = static_cast<PortalRequest*>(data);
-  if (request->answered || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-  GVariant* results = nullptr;
-  g_variant_get(parameters, "(u@a{sv})", &request->response, &results);
-  const char* uri = nullptr;
-  if (g_variant_lookup(results, "uri", "&s", &uri)) request->uri = uri;
-  g_variant_unref(results);
-  request->answered = true;
-  if (request->abandoned && request->response == 0 && request->uri) {
-    // The person answered after the grab gave up: the picture must not stay behind.
-    if (auto opened = open_own_file(*request->uri)) {
-      delete_opened(opened->first, opened->second);
-      close(opened->first);
-      log::get(log::kCapture).info("deleted the picture of a portal request answered after its time-out");
-    }
-  }
-}
-
-// The portal's answer to `request`, from the portal's unique name only. It arrives in the
-// thread's default context, which the caller has made the grabber's.
-guint subscribe_response(PortalRequest& request, const std::string& portal) {
-  return g_dbus_connection_signal_subscribe(request.bus, portal.c_str(), kRequestInterface, "Response",
-                                            request.path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_portal_response,
-                                            &request, nullptr);
-}
-
-gboolean on_grab_deadline(gpointer flag) {
-  *static_cast<bool*>(flag) = true;
-  return G_SOURCE_REMOVE;
-}
 
 }  // namespace
 
@@ -182,30 +153,133 @@ struct PortalScreenGrabber::State {
   Layout layout;
   std::chrono::milliseconds answer_timeout;
   std::string unanswered;
-  std::timed_mutex turn;            // one grab at a time uses the context and the requests
-  GMainContext* context = nullptr;  // where the answers to our requests arrive
-  std::list<PortalRequest> requests;
-  std::uint64_t counter = 0;
+  std::timed_mutex turn;  // one grab at a time
   std::atomic<bool> told_whole{false};
 
-  // Hands out what arrived for abandoned requests and forgets those done with. The turn is held.
-  void settle_requests() {
-    while (g_main_context_iteration(context, FALSE)) {
+  // The portal's answers arrive on a thread of their own, so that an answer that comes after
+  // its grab gave up is still handled (its picture deleted) at once.
+  GMainContext* context = g_main_context_new();
+  GMainLoop* loop = nullptr;
+  std::thread loop_thread;
+  GDBusConnection* bus = nullptr;
+
+  std::mutex mutex;  // guards the requests' answers and the list
+  std::condition_variable answer_came;
+  std::list<std::shared_ptr<PortalRequest>> requests;
+
+  ~State() {
+    if (loop_thread.joinable()) {
+      run_on_loop([this] {
+        for (auto& request : requests) g_dbus_connection_signal_unsubscribe(bus, request->subscription);
+        requests.clear();
+      });
+      stop_loop();
     }
-    const auto now = std::chrono::steady_clock::now();
-    for (auto it = requests.begin(); it != requests.end();) {
-      if (it->abandoned && (it->answered || now >= it->forget_at)) {
-        g_dbus_connection_signal_unsubscribe(it->bus, it->subscription);
-        g_object_unref(it->bus);
-        it = requests.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    g_main_context_unref(context);
+    if (bus) g_object_unref(bus);
   }
+
+  void start_loop() {
+    if (loop_thread.joinable()) return;
+    loop = g_main_loop_new(context, FALSE);
+    loop_thread = std::thread([this] {
+      g_main_context_push_thread_default(context);
+      g_main_loop_run(loop);
+      g_main_context_pop_thread_default(context);
+    });
+  }
+  void stop_loop() {
+    g_main_loop_quit(loop);
+    loop_thread.join();
+    g_main_loop_unref(loop);
+    loop = nullptr;
+  }
+
+  // Runs `work` on the loop thread and waits for it.
+  void run_on_loop(const std::function<void()>& work) {
+    struct Call {
+      const std::function<void()>& work;
+      std::promise<void> done;
+    } call{work, {}};
+    auto done = call.done.get_future();
+    g_main_context_invoke(
+        context,
+        [](gpointer data) -> gboolean {
+          auto* c = static_cast<Call*>(data);
+          c->work();
+          c->done.set_value();
+          return G_SOURCE_REMOVE;
+        },
+        &call);
+    done.wait();
+  }
+
+  // On the loop thread.
+  void subscribe(const std::shared_ptr<PortalRequest>& request, const std::string& portal) {
+    request->subscription =
+        g_dbus_connection_signal_subscribe(bus, portal.c_str(), kRequestInterface, "Response", request->path.c_str(),
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, this, nullptr);
+  }
+  void forget(PortalRequest* request) {
+    g_dbus_connection_signal_unsubscribe(bus, request->subscription);
+    std::lock_guard lock(mutex);
+    requests.remove_if([&](const auto& r) { return r.get() == request; });
+  }
+
+  static void on_response(GDBusConnection*, const char*, const char* path, const char*, const char*,
+                          GVariant* parameters, gpointer data);
+  static gboolean on_watch_over(gpointer data);
 
   std::expected<void, std::string> grab(std::vector<RgbaImage>& images, std::chrono::steady_clock::time_point deadline);
 };
+
+namespace {
+
+// A request the grab gave up on, and the grabber it belongs to, for the end of its watch.
+struct LateWatch {
+  PortalScreenGrabber::State* state;
+  std::weak_ptr<PortalRequest> request;
+};
+
+}  // namespace
+
+void PortalScreenGrabber::State::on_response(GDBusConnection*, const char*, const char* path, const char*, const char*,
+                                             GVariant* parameters, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+  std::shared_ptr<PortalRequest> request;
+  bool late = false;
+  {
+    std::lock_guard lock(state->mutex);
+    for (auto& r : state->requests)
+      if (r->path == path && !r->answered) request = r;
+    if (!request) return;
+    GVariant* results = nullptr;
+    g_variant_get(parameters, "(u@a{sv})", &request->response, &results);
+    const char* uri = nullptr;
+    if (g_variant_lookup(results, "uri", "&s", &uri)) request->uri = uri;
+    g_variant_unref(results);
+    request->answered = true;
+    late = request->abandoned;
+  }
+  state->answer_came.notify_all();
+  if (!late) return;
+  // The person answered after the grab gave up: the picture must not stay behind.
+  if (request->response == 0 && request->uri) {
+    if (auto opened = open_own_file(*request->uri)) {
+      delete_opened(opened->first, opened->second);
+      close(opened->first);
+      log::get(log::kCapture).info("deleted the picture of a portal request answered after its time-out");
+    }
+  }
+  state->forget(request.get());
+}
+
+gboolean PortalScreenGrabber::State::on_watch_over(gpointer data) {
+  auto* watch = static_cast<LateWatch*>(data);
+  if (auto request = watch->request.lock()) watch->state->forget(request.get());
+  return G_SOURCE_REMOVE;
+}
 
 std::string portal_screenshot_unanswered(std::chrono::milliseconds timeout) {
   return "Vantore could not take a screenshot: the desktop did not answer its request within " +
@@ -227,18 +301,9 @@ PortalScreenGrabber::PortalScreenGrabber(Layout layout, std::chrono::millisecond
   state_->layout = std::move(layout);
   state_->answer_timeout = answer_timeout;
   state_->unanswered = portal_screenshot_unanswered(answer_timeout);
-  state_->context = g_main_context_new();
 }
 
-PortalScreenGrabber::~PortalScreenGrabber() {
-  std::lock_guard turn(state_->turn);
-  for (PortalRequest& request : state_->requests) {
-    g_dbus_connection_signal_unsubscribe(request.bus, request.subscription);
-    g_object_unref(request.bus);
-  }
-  state_->requests.clear();
-  g_main_context_unref(state_->context);
-}
+PortalScreenGrabber::~PortalScreenGrabber() = default;
 
 bool PortalScreenGrabber::is_whole_message(std::string_view error) const {
   return error == kPortalScreenshotRefused || error == state_->unanswered;
@@ -246,49 +311,45 @@ bool PortalScreenGrabber::is_whole_message(std::string_view error) const {
 
 void PortalScreenGrabber::release_kept() {
   std::unique_lock turn(state_->turn, std::try_to_lock);
-  if (!turn) return;
-  g_main_context_push_thread_default(state_->context);
-  state_->settle_requests();
-  g_main_context_pop_thread_default(state_->context);
+  if (!turn || !state_->loop_thread.joinable()) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->requests.empty()) return;  // a late answer may still come
+  }
+  state_->stop_loop();
 }
 
 std::expected<void, std::string> PortalScreenGrabber::grab_into(std::vector<RgbaImage>& images) {
   const auto deadline = std::chrono::steady_clock::now() + state_->answer_timeout;
   std::unique_lock turn(state_->turn, std::defer_lock);
   if (!turn.try_lock_until(deadline)) return std::unexpected(state_->unanswered);
-  g_main_context_push_thread_default(state_->context);
-  auto grabbed = state_->grab(images, deadline);
-  state_->settle_requests();
-  g_main_context_pop_thread_default(state_->context);
-  return grabbed;
+  return state_->grab(images, deadline);
 }
 
 std::expected<void, std::string> PortalScreenGrabber::State::grab(std::vector<RgbaImage>& images,
                                                                   std::chrono::steady_clock::time_point deadline) {
-  settle_requests();
-  std::string failure;
-  GDBusConnection* bus = session_bus(failure);
-  if (!bus) return std::unexpected(monitor_capture_failed(failure));
+  if (!bus) {
+    std::string failure;
+    bus = session_bus(failure);
+    if (!bus) return std::unexpected(monitor_capture_failed(failure));
+  }
   // The portal may have been started again since the last grab; asking for the interface
   // starts it when it is not running.
   auto owner = portal_owner(bus, remaining_ms(deadline));
   if (!owner && screenshot_version_on(bus, remaining_ms(deadline))) owner = portal_owner(bus, remaining_ms(deadline));
-  if (!owner) {
-    g_object_unref(bus);
-    return std::unexpected(monitor_capture_failed("the desktop portal is not running"));
-  }
+  if (!owner) return std::unexpected(monitor_capture_failed("the desktop portal is not running"));
 
   // Subscribed before the call, as the portal asks: its answer may come before the call returns.
+  start_loop();
+  static std::atomic<std::uint64_t> counter{0};
   const std::string token = request_token(++counter);
-  PortalRequest& request = requests.emplace_back();
-  request.bus = bus;
-  request.path = request_path(bus, token);
-  request.subscription = subscribe_response(request, *owner);
-  auto forget = [this, &request] {
-    g_dbus_connection_signal_unsubscribe(request.bus, request.subscription);
-    g_object_unref(request.bus);
-    requests.remove_if([&](const PortalRequest& r) { return &r == &request; });
-  };
+  auto request = std::make_shared<PortalRequest>();
+  request->path = request_path(bus, token);
+  run_on_loop([&] {
+    subscribe(request, *owner);
+    std::lock_guard lock(mutex);
+    requests.push_back(request);
+  });
 
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -299,40 +360,42 @@ std::expected<void, std::string> PortalScreenGrabber::State::grab(std::vector<Rg
                                                 g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"),
                                                 G_DBUS_CALL_FLAGS_NONE, remaining_ms(deadline), nullptr, &error.error);
   if (!reply) {
-    forget();
+    run_on_loop([&] { forget(request.get()); });
     return std::unexpected(monitor_capture_failed("the desktop portal did not take the request: " + error.text()));
   }
   const char* handle = nullptr;
   g_variant_get(reply, "(&o)", &handle);
-  if (request.path != handle) {
+  if (request->path != handle) {
     // An old portal that names its requests itself: its answer comes on that path.
-    g_dbus_connection_signal_unsubscribe(bus, request.subscription);
-    request.path = handle;
-    request.subscription = subscribe_response(request, *owner);
+    const std::string named = handle;
+    run_on_loop([&] {
+      g_dbus_connection_signal_unsubscribe(bus, request->subscription);
+      request->path = named;
+      subscribe(request, *owner);
+    });
   }
   g_variant_unref(reply);
 
-  bool late = false;
-  GSource* timer = g_timeout_source_new(static_cast<guint>(remaining_ms(deadline)));
-  g_source_set_callback(timer, on_grab_deadline, &late, nullptr);
-  g_source_attach(timer, context);
-  while (!request.answered && !late) g_main_context_iteration(context, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
-
-  if (!request.answered) {
-    // Closing ends the request's dialogs where the portal can; if the person still answers,
-    // the late answer's picture is deleted when it arrives.
-    g_dbus_connection_call(bus, owner->c_str(), request.path.c_str(), kRequestInterface, "Close", nullptr, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    request.abandoned = true;
-    request.forget_at = std::chrono::steady_clock::now() + kLateAnswerWatch;
+  std::unique_lock lock(mutex);
+  if (!answer_came.wait_until(lock, deadline, [&] { return request->answered; })) {
+    // Not closed: closing would stop the portal from telling where a picture it saves after
+    // all is. The answer is still watched, and its picture deleted when it comes.
+    request->abandoned = true;
+    lock.unlock();
+    run_on_loop([&] {
+      GSource* watch = g_timeout_source_new(static_cast<guint>(kLateAnswerWatch.count()));
+      g_source_set_callback(watch, on_watch_over, new LateWatch{this, request},
+                            [](gpointer data) { delete static_cast<LateWatch*>(data); });
+      g_source_attach(watch, context);
+      g_source_unref(watch);
+    });
     log::get(log::kCapture).warn("the desktop portal did not answer a screenshot request in time");
     return std::unexpected(unanswered);
   }
-  const std::uint32_t response = request.response;
-  const std::optional<std::string> uri = request.uri;
-  forget();
+  const std::uint32_t response = request->response;
+  const std::optional<std::string> uri = request->uri;
+  lock.unlock();
+  run_on_loop([&] { forget(request.get()); });
   if (response != 0) {
     log::get(log::kCapture).warn("the desktop portal refused a screenshot (response {})", response);
     return std::unexpected(std::string(kPortalScreenshotRefused));

@@ -1,6 +1,11 @@
 // Screenshots through the real desktop portal: xdg-desktop-portal with the wlr backend on a
 // headless sway of two outputs, in a private D-Bus session (run_with_sway.sh --portal), and
 // the same portal when its backend cannot take the picture (--portal-without-grim).
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -81,6 +86,64 @@ TEST(PortalScreenshot, ACheckBesideACaptureBothSucceed) {
   EXPECT_TRUE(captured->shots[1].blurred);
   EXPECT_TRUE(captured->thumbnail_data_url.has_value());
   EXPECT_FALSE(std::filesystem::exists(kWlrPicture));
+}
+
+// The process that owns `name` on the session bus.
+std::optional<pid_t> bus_peer_pid(const char* name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return std::nullopt;
+  std::uint32_t pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<pid_t>(pid);
+}
+
+TEST(PortalScreenshot, AnAnswerAfterTheTimeOutStillHasItsPictureDeleted) {
+  if (auto why = missing_portal("with-grim")) GTEST_SKIP() << *why;
+  using namespace std::chrono_literals;
+  PortalScreenGrabber grabber(compositor_layout(), 2s);
+  ASSERT_TRUE(grabber.grab_monitors().has_value()) << "the portal and its backend are running";
+  const auto backend = bus_peer_pid("org.freedesktop.impl.portal.desktop.wlr");
+  ASSERT_TRUE(backend);
+  // Created and deleted again within milliseconds: watched through inotify, not looked for.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, kWlrPicture.parent_path().c_str(), IN_CLOSE_WRITE | IN_DELETE), 0);
+
+  // The backend held still: the portal answers only after the check gave up, as when the person
+  // answers a permission question late.
+  ASSERT_EQ(kill(*backend, SIGSTOP), 0);
+  const auto checked = check_capture(grabber);
+  ASSERT_EQ(kill(*backend, SIGCONT), 0);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().message, portal_screenshot_unanswered(2s));
+
+  // Then the picture is written and, with the late answer, deleted (waited for at most 20 s).
+  bool written = false;
+  bool deleted = false;
+  for (int i = 0; i < 400 && !deleted; ++i) {
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t n = read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len && kWlrPicture.filename() == event->name) {
+        if (event->mask & IN_CLOSE_WRITE) written = true;
+        if ((event->mask & IN_DELETE) && written) deleted = true;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    if (!deleted) std::this_thread::sleep_for(50ms);
+  }
+  close(watch);
+  EXPECT_TRUE(written) << "the portal's backend never saved the picture";
+  EXPECT_TRUE(deleted) << "the picture of the late answer stayed";
+  EXPECT_FALSE(std::filesystem::exists(kWlrPicture));
+  EXPECT_TRUE(grabber.grab_monitors().has_value()) << "the next grab works as before";
 }
 
 TEST(PortalScreenshot, TheWaylandHostCapturesEveryOutput) {
