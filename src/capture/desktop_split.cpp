@@ -8,6 +8,9 @@ namespace vantore {
 
 namespace {
 
+// Keeps the products below within 64 bits (no screen comes near it).
+constexpr std::int64_t kLargestSide = std::int64_t{1} << 24;
+
 // A length of the logical space in pixels of the picture: `units` × pixels ÷ extent, when that
 // is a whole number.
 bool to_pixels(std::int64_t units, std::int64_t pixels, std::int64_t extent, std::int64_t& out) {
@@ -36,8 +39,6 @@ bool split_desktop(const RgbaImage& desktop, const std::vector<MonitorRect>& rec
   const std::int64_t extent_y = bottom - top;
   const std::int64_t w = desktop.width;
   const std::int64_t h = desktop.height;
-  // Keeps the products below within 64 bits (no screen comes near it).
-  constexpr std::int64_t kLargestSide = std::int64_t{1} << 24;
   if (w > kLargestSide || h > kLargestSide) return false;
   // One scale for both directions.
   if (w * extent_y != h * extent_x) return false;

@@ -265,8 +265,9 @@ void PortalScreenGrabber::State::on_response(GDBusConnection*, const char*, cons
   state->answer_came.notify_all();
   if (!late) return;
   // The person answered after the grab gave up: the picture must not stay behind.
-  if (request->response == 0 && request->uri) {
-    if (auto opened = open_own_file(*request->uri)) {
+  const std::optional<std::string> picture = request->response == 0 ? request->uri : std::nullopt;
+  if (picture) {
+    if (auto opened = open_own_file(*picture)) {
       delete_opened(opened->first, opened->second);
       close(opened->first);
       log::get(log::kCapture).info("deleted the picture of a portal request answered after its time-out");
