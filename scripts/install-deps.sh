@@ -32,6 +32,9 @@ base_packages=(
   librust-wayland-protocols-dev
   libwayland-dev wayland-protocols plasma-wayland-protocols
   sway wtype foot grim mutter xdg-desktop-portal xdg-desktop-portal-wlr
+  # The screenshot portal on sway: xdg-desktop-portal-wlr takes its pictures with grim and needs a
+  # running PipeWire; xdg-desktop-portal offers Screenshot only beside an Access backend, gtk's
+  libpng-dev pipewire xdg-desktop-portal-gtk
 )
 page_packages=(chromium)
 fuzz_packages=(clang-16 libclang-rt-16-dev)

@@ -101,7 +101,13 @@ std::optional<std::string> try_wayland(ActiveStretch& stretch) {
   WaylandGlobals globals;
   wl_registry* registry = wl_display_get_registry(display.get());
   wl_registry_add_listener(registry, &kRegistryListener, &globals);
-  if (wl_display_roundtrip(display.get()) < 0 || !globals.seat) return std::nullopt;
+  // Disconnecting frees no proxy: a compositor without an idle interface leaves none behind.
+  auto unused = [&] {
+    if (globals.seat) wl_seat_destroy(globals.seat);
+    wl_registry_destroy(registry);
+    return std::nullopt;
+  };
+  if (wl_display_roundtrip(display.get()) < 0 || !globals.seat) return unused();
   auto& logger = log::get(log::kActivity);
   if (globals.ext_notifier) {
     auto* notification = ext_idle_notifier_v1_get_idle_notification(globals.ext_notifier, kIdleTimeoutMs, globals.seat);
@@ -112,7 +118,7 @@ std::optional<std::string> try_wayland(ActiveStretch& stretch) {
     org_kde_kwin_idle_timeout_add_listener(timeout, &kKdeListener, &stretch);
     logger.info("activity: active seconds from org_kde_kwin_idle (1 s time-out); keys and clicks are not counted");
   } else {
-    return std::nullopt;
+    return unused();
   }
   stretch.monitor->report_counts_unavailable(std::string(kWaylandCountsUnavailable));
   return run_wayland(display.get(), stretch);

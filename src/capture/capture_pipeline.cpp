@@ -32,7 +32,12 @@ std::expected<void, CaptureError> grab_and_test(ScreenGrabber& grabber, std::vec
   } catch (const std::exception& e) {
     return std::unexpected(capture_blocked_error(monitor_capture_failed(e.what())));
   }
-  if (!grabbed) return std::unexpected(capture_blocked_error(grabbed.error()));
+  if (!grabbed) {
+    if (grabber.is_whole_message(grabbed.error()))
+      return std::unexpected(
+          CaptureError{std::string(kCaptureBlockedCode), grabbed.error(), std::string(kCaptureSettingsUrl)});
+    return std::unexpected(capture_blocked_error(grabbed.error()));
+  }
   if (images.empty()) return std::unexpected(capture_blocked_error(kNoMonitorsFound));
 
   for (std::size_t i = 0; i < images.size(); ++i) {

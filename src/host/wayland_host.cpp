@@ -1,6 +1,8 @@
 #include "host/wayland_host.h"
 
 #include "capture/capture_pipeline.h"
+#include "capture/output_layout_wayland.h"
+#include "capture/screen_grabber_portal.h"
 #include "capture/screen_grabber_wayland.h"
 
 namespace vantore {
@@ -15,12 +17,19 @@ CaptureError capture_unavailable() {
 
 WaylandHost::WaylandHost() : WaylandHost(Options{}) {}
 
-WaylandHost::WaylandHost(Options options) : LinuxHost(std::move(options)) {
+WaylandHost::WaylandHost(Options options) : LinuxHost(std::move(options)) { choose_capture(); }
+
+void WaylandHost::choose_capture() {
   if (wayland_screencopy_offered()) {
     capture_path_ = WaylandCapture::Screencopy;
     screen_grabber_ = std::make_unique<WaylandScreenGrabber>();
-    screen_capture_ = std::make_unique<CaptureService>(*screen_grabber_);
+  } else if (portal_screenshot_version()) {
+    capture_path_ = WaylandCapture::Portal;
+    screen_grabber_ = std::make_unique<PortalScreenGrabber>([] { return wayland_output_layout(); });
+  } else {
+    return;
   }
+  screen_capture_ = std::make_unique<CaptureService>(*screen_grabber_);
 }
 
 std::expected<std::uint32_t, CaptureError> WaylandHost::check_capture() {
@@ -34,5 +43,17 @@ std::expected<CaptureResult, CaptureFailure> WaylandHost::capture_screens(bool b
 }
 
 ForegroundSample WaylandHost::read_foreground() { return {}; }
+
+std::string_view describe(WaylandCapture capture) {
+  switch (capture) {
+    case WaylandCapture::Screencopy:
+      return "screenshots: every output through the compositor's zwlr_screencopy_manager_v1, without a prompt";
+    case WaylandCapture::Portal:
+      return "screenshots: through the desktop portal's org.freedesktop.portal.Screenshot (one picture of the "
+             "desktop, cut per monitor; the desktop may ask the person once)";
+    case WaylandCapture::Unavailable: break;
+  }
+  return "screenshots: unavailable, this Wayland desktop offers no screen capture to other programs";
+}
 
 }  // namespace vantore

@@ -3,8 +3,11 @@
 // the browser address (AT-SPI needs no X11) are the Linux host's. Window and pixels belong
 // to the compositor: the X11 backends would see only XWayland clients and black screens, so
 // they are not used here. Screenshots come through the compositor's own interface where it
-// offers one (screencopy on wlroots) and pass the same pipeline as on X11; what the
-// compositor does not offer is reported as unavailable.
+// offers one (screencopy on wlroots), else through the desktop portal where the session bus
+// offers its Screenshot interface (GNOME and KDE may ask the person once), and pass the same
+// pipeline as on X11; what the desktop does not offer is reported as unavailable.
+
+#include <memory>
 
 #include "host/linux_host.h"
 
@@ -15,10 +18,11 @@ inline constexpr std::string_view kWaylandCaptureUnavailable =
     "Vantore cannot capture the screen in this Wayland session: the desktop offers no screen capture to other "
     "programs. Sign in to an X11 session to track with screenshots.";
 
-// How the screen is captured in a Wayland session, chosen once from what the compositor offers.
+// How the screen is captured in a Wayland session, chosen once from what the desktop offers.
 enum class WaylandCapture {
   Unavailable,  // every capture is blocked with kWaylandCaptureUnavailable
   Screencopy,   // every output through zwlr_screencopy_manager_v1 (wlroots), no prompt
+  Portal,       // one picture of the desktop through org.freedesktop.portal.Screenshot, cut per monitor
 };
 
 class WaylandHost : public LinuxHost {
@@ -35,9 +39,15 @@ class WaylandHost : public LinuxHost {
   ForegroundSample read_foreground() override;
 
  private:
+  // Picks the first capture the desktop offers.
+  void choose_capture();
+
   WaylandCapture capture_path_ = WaylandCapture::Unavailable;
   std::unique_ptr<ScreenGrabber> screen_grabber_;   // absent while capture is unavailable
   std::unique_ptr<CaptureService> screen_capture_;  // over screen_grabber_
 };
+
+// The start-up log line of the screenshot path a Wayland host uses.
+std::string_view describe(WaylandCapture capture);
 
 }  // namespace vantore

@@ -154,6 +154,32 @@ TEST(CheckCapture, MalformedOrThrowingGrabIsACaptureFailure) {
             blocked_message("capture failed: display server went away"));
 }
 
+// A grabber whose failure texts are whole sentences for the employee (a desktop's refusal).
+class RefusedGrabber final : public ScreenGrabber {
+ public:
+  std::expected<void, std::string> grab_into(std::vector<RgbaImage>&) override { return std::unexpected(text_); }
+  bool is_whole_message(std::string_view error) const override { return error == kRefusal; }
+  static constexpr std::string_view kRefusal = "The desktop said no.";
+  std::string text_{kRefusal};
+};
+
+TEST(CheckCapture, AGrabbersWholeSentenceIsShownAsItIs) {
+  RefusedGrabber refused;
+  auto checked = check_capture(refused);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error(), (CaptureError{std::string(kCaptureBlockedCode), std::string(RefusedGrabber::kRefusal),
+                                           std::string(kCaptureSettingsUrl)}));
+  auto captured = capture_screens(refused, false);
+  ASSERT_FALSE(captured.has_value());
+  EXPECT_EQ(std::get<CaptureError>(captured.error()).message, RefusedGrabber::kRefusal);
+
+  // Its other failures go inside the blank-screen message as every grabber's do.
+  refused.text_ = monitor_capture_failed("the portal went away");
+  checked = check_capture(refused);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().message, blocked_message("capture failed: the portal went away"));
+}
+
 TEST(CaptureScreens, ThreeMonitorsKeepOrderIndicesAndSizes) {
   TestPatternGrabber grabber({{1700, 850}, {800, 600}, {1024, 768}});
   const auto result = capture_screens(grabber, false);

@@ -3,10 +3,16 @@
 # 640×480 filled with one colour, no input devices, pixman rendering. sway refuses to run as
 # root, so it runs as the unprivileged user "nobody" with a private XDG_RUNTIME_DIR; the test
 # program (and the wtype it starts) reaches its socket through WAYLAND_DISPLAY.
-# Usage: run_with_sway.sh [--session] PROGRAM [ARGS...]
-# --session makes it a desktop session: a session bus that sway, its bar (swaybar, the
-# desktop's StatusNotifier watcher and host) and the program share. The bus is this user's
-# and admits nobody's sway and bar.
+# Usage: run_with_sway.sh [--session | --portal | --portal-without-grim] PROGRAM [ARGS...]
+#   --session: a desktop session: one 1280×720 output with sway's bar (swaybar, the desktop's
+#             StatusNotifier watcher and host) and a session bus that sway, its bar and the
+#             program share. The bus is this user's and admits nobody's sway and bar.
+#   --portal: a second output (320×240 of #802040 right of the first) and the desktop portal:
+#             the program runs in a private D-Bus session (private HOME and XDG folders) with
+#             PipeWire, where xdg-desktop-portal starts with the wlr backend for Screenshot
+#             (XDG_CURRENT_DESKTOP=sway matches its UseIn) and gtk's for Access.
+#   --portal-without-grim: the same, but the backend the bus starts cannot find grim, so the
+#             real portal answers every screenshot request with 2 (ended).
 # When a part cannot be started, VANTORE_WAYLAND says why and the tests skip with that message.
 set -u
 
@@ -34,10 +40,22 @@ EOF
   exit $status
 fi
 
+portal=""
+case "${1:-}" in
+  --portal) portal=with-grim; shift ;;
+  --portal-without-grim) portal=without-grim; shift ;;
+esac
+
+. "$(dirname "$0")/private_session.sh"
 missing=""
 for tool in sway wtype setpriv; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
+if [ -n "$portal" ]; then
+  for tool in dbus-run-session pipewire grim gdbus /usr/libexec/xdg-desktop-portal; do
+    command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+  done
+fi
 if [ -n "$missing" ]; then
   VANTORE_WAYLAND="missing:$missing (scripts/install-deps.sh installs them)" exec "$@"
 fi
@@ -46,9 +64,10 @@ scratch=$(mktemp -d)
 chmod 755 "$scratch"
 mkdir -p "$scratch/runtime"
 chmod 700 "$scratch/runtime"
+session_bus=""
 if [ -n "${VANTORE_SWAY_BAR:-}" ]; then
   cat >"$scratch/config" <<'EOF'
-output HEADLESS-1 resolution 1280x720 background #204080 solid_color
+output HEADLESS-1 resolution 1280x720 position 0 0 background #204080 solid_color
 bar {
   position top
 }
@@ -56,9 +75,13 @@ EOF
   session_bus="DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
 else
   cat >"$scratch/config" <<'EOF'
-output HEADLESS-1 resolution 640x480 background #204080 solid_color
+output HEADLESS-1 resolution 640x480 position 0 0 background #204080 solid_color
 EOF
-  session_bus=""
+fi
+outputs=1
+if [ -n "$portal" ]; then
+  echo 'output HEADLESS-2 resolution 320x240 position 640 0 background #802040 solid_color' >>"$scratch/config"
+  outputs=2
 fi
 chmod 644 "$scratch/config"
 if [ "$(id -u)" = 0 ]; then
@@ -69,7 +92,7 @@ else
 fi
 
 $run_as env -i PATH="$PATH" HOME="$scratch" XDG_RUNTIME_DIR="$scratch/runtime" $session_bus \
-  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=$outputs \
   sway -c "$scratch/config" >"$scratch/sway.log" 2>&1 &
 sway=$!
 tries=0
@@ -80,13 +103,35 @@ while [ -z "$socket" ] && [ $tries -lt 200 ]; do
     case "$s" in *.lock) ;; *) [ -S "$s" ] && socket=$(basename "$s") ;; esac
   done
 done
+tries=0
+until sway_ipc=$(ls "$scratch"/runtime/sway-ipc.*.sock 2>/dev/null | head -1) && [ -n "$sway_ipc" ]; do
+  tries=$((tries + 1)); [ -z "$socket" ] || [ $tries -gt 100 ] && break; sleep 0.05
+done
+
+# Inside the private bus: PipeWire for the portal's backend, which the bus starts on demand
+# with the bus's environment (without grim on its PATH when asked).
+in_portal_session='
+  pipewire >"$VANTORE_SCRATCH/pipewire.log" 2>&1 &
+  pipewire=$!
+  if [ "$VANTORE_PORTAL" = without-grim ]; then
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.UpdateActivationEnvironment "{\"PATH\": \"/nonexistent\"}" >/dev/null
+  fi
+  status=0
+  "$@" || status=$?
+  kill $pipewire
+  wait $pipewire
+  exit $status'
 
 status=0
-if [ -n "$socket" ]; then
-  tries=0
-  until sway_ipc=$(ls "$scratch"/runtime/sway-ipc.*.sock 2>/dev/null | head -1) && [ -n "$sway_ipc" ]; do
-    tries=$((tries + 1)); [ $tries -gt 100 ] && break; sleep 0.05
-  done
+if [ -n "$socket" ] && [ -n "$portal" ]; then
+  mkdir -p "$scratch/home" "$scratch/config-home" "$scratch/data" "$scratch/cache"
+  env XDG_RUNTIME_DIR="$scratch/runtime" WAYLAND_DISPLAY="$socket" XDG_SESSION_TYPE=wayland \
+    XDG_CURRENT_DESKTOP=sway HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config-home" \
+    XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" VANTORE_SCRATCH="$scratch" \
+    VANTORE_PORTAL="$portal" VANTORE_WAYLAND=running \
+    dbus-run-session -- sh -c "$in_portal_session" sh "$@" || status=$?
+elif [ -n "$socket" ]; then
   env XDG_RUNTIME_DIR="$scratch/runtime" WAYLAND_DISPLAY="$socket" SWAYSOCK="$sway_ipc" XDG_SESSION_TYPE=wayland \
     XDG_CURRENT_DESKTOP=sway VANTORE_WAYLAND=running "$@" || status=$?
 else
@@ -94,5 +139,5 @@ else
 fi
 kill $sway 2>/dev/null
 wait $sway 2>/dev/null
-rm -rf "$scratch"
+remove_scratch
 exit $status

@@ -10,6 +10,7 @@ set -u
 atspi=0
 if [ "${1:-}" = "--atspi" ]; then atspi=1; shift; fi
 
+. "$(dirname "$0")/private_session.sh"
 missing=""
 for tool in Xvfb openbox xrandr xdotool dbus-run-session; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
@@ -18,11 +19,7 @@ if [ -n "$missing" ]; then
   VANTORE_X="missing:$missing (scripts/install-deps.sh installs them)" exec "$@"
 fi
 
-scratch=$(mktemp -d)
-mkdir -p "$scratch/home" "$scratch/config" "$scratch/data" "$scratch/cache" "$scratch/runtime"
-chmod 700 "$scratch/runtime"
-export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
-       XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime"
+private_folders
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 
 # Xvfb picks a free display number and writes it to the descriptor we give it.

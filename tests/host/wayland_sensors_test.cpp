@@ -17,6 +17,7 @@
 #include "host/wayland_host.h"
 #include "support/wall_clock.h"
 #include "temp_dir.h"
+#include "wayland_activity_check.h"
 
 namespace vantore {
 namespace {
@@ -35,41 +36,13 @@ using WaylandScreencopy = WithCompositor;
 using WaylandHostCapture = WithCompositor;
 using WaylandScreencopyOutputs = WithCompositor;
 
-std::int64_t now_seconds() { return wall_clock_ms() / 1000; }
-
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 TEST_F(WaylandIdleNotifications, TypingMarksItsSecondsAndSilenceMarksNone) {
-  // Everything below must fall into one ten-minute slot.
-  while (now_seconds() % kSlotSeconds > kSlotSeconds - 30) sleep_ms(500);
-
-  // The hook thread runs for the life of the process, as in the agent, and marks its monitor
-  // to the end: the monitor must outlive the case (later cases run in this process).
-  ActivityMonitor& monitor = *new ActivityMonitor(now_seconds());
-  monitor.set_recording(true);
-  ASSERT_TRUE(monitor.start(wayland_input_hook_body(false)));
-  for (int i = 0; i < 100 && !monitor.input_status().error; ++i) sleep_ms(50);
-  EXPECT_EQ(monitor.input_status().error,
-            "Global input monitoring is unavailable: " + std::string(kWaylandCountsUnavailable));
-  ASSERT_TRUE(monitor.observes_input());
-
-  // No input: after the one-second time-out no second is marked.
-  sleep_ms(2500);
-  const std::int64_t quiet_from = now_seconds();
-  sleep_ms(3000);
-  const std::int64_t quiet_to = now_seconds();
-  EXPECT_EQ(monitor.peek_counts(quiet_from, quiet_to).active_seconds, 0u);
-  EXPECT_LT(monitor.last_input(), quiet_from);
-
-  // Five seconds of typing through the virtual keyboard: every whole second is marked.
-  const std::int64_t typing_from = now_seconds() + 1;
-  ASSERT_EQ(std::system("wtype -d 100 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), 0);
-  const std::int64_t typing_to = now_seconds() - 1;
-  ASSERT_GT(typing_to, typing_from);
-  const auto counts = monitor.peek_counts(typing_from, typing_to);
-  EXPECT_EQ(counts.active_seconds, static_cast<std::uint64_t>(typing_to - typing_from));
-  EXPECT_EQ(counts.keystrokes, 0u) << "keys are not counted: no measured zeros pretending to be counts";
-  EXPECT_GE(monitor.last_input(), typing_to);
+  // Five seconds of typing through the virtual keyboard.
+  testing::expect_active_seconds_follow_input(wayland_input_hook_body(false), [] {
+    ASSERT_EQ(std::system("wtype -d 100 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), 0);
+  });
 }
 
 // ---- Screenshots through screencopy --------------------------------------------------------

@@ -29,9 +29,11 @@ EngineFixture::EngineFixture(FixtureOptions options)
 
 nlohmann::json EngineFixture::snapshot() { return nlohmann::json::parse(engine_->snapshot().dump()); }
 
-void EngineFixture::sign_in_offline(const std::string& user_id) {
-  auto held = engine_->lock_state();
-  auto& state = engine_->state(held);
+void EngineFixture::sign_in_offline(const std::string& user_id) { install_offline_session(*engine_, user_id); }
+
+void install_offline_session(Engine& engine, const std::string& user_id) {
+  auto held = engine.lock_state();
+  auto& state = engine.state(held);
   Session session;
   session.api_base = "http://127.0.0.1:9";
   session.token = "offline-token";

@@ -67,6 +67,10 @@ class EngineFixture {
   std::shared_ptr<Engine> engine_;
 };
 
+// A session for a demo employee and a server policy (the defaults) on `engine`, as the
+// server would have sent them, so that the timer can start without a server.
+void install_offline_session(Engine& engine, const std::string& user_id = "u-ada");
+
 // The payloads of the events named `name` that reached the page, oldest first.
 std::vector<nlohmann::json> events_named(EngineFixture& f, std::string_view name);
 std::size_t count_events(EngineFixture& f, std::string_view name);
