@@ -126,16 +126,21 @@ Result<Json> start_timer(Engine& engine, const std::string& project_id, const st
   }
 
   refresh_policy_for_start(engine);
+  bool takes_screenshots = true;
   {
     auto held = engine.lock_state();
     if (auto allowed = check_start_allowed(engine.state(held), task_id); !allowed)
       return std::unexpected(allowed.error());
     if (auto within = check_limits_before_start(engine.state(held), engine.now_seconds()); !within)
       return std::unexpected(within.error());
+    takes_screenshots = policy_copy_for(engine.state(held), nullptr).policy.screenshots_per_slot > 0;
   }
   if (auto checked = start_check(engine, project_id); !checked) return std::unexpected(checked.error());
 
-  if (auto captured = check_screen_permission(engine); !captured) return std::unexpected(captured.error());
+  // A desktop that lets no program capture its screen still tracks work without screenshots.
+  if (takes_screenshots || engine.host().offers_screen_capture()) {
+    if (auto captured = check_screen_permission(engine); !captured) return std::unexpected(captured.error());
+  }
 
   auto held = engine.lock_state();
   EngineState& state = engine.state(held);

@@ -39,6 +39,16 @@ std::expected<std::uint32_t, CaptureError> SimulatedHost::check_capture() {
   return vantore::check_capture(screens_);
 }
 
+bool SimulatedHost::offers_screen_capture() {
+  std::lock_guard lock(mutex_);
+  return capture_offered_;
+}
+
+void SimulatedHost::set_screen_capture_offered(bool offered) {
+  std::lock_guard lock(mutex_);
+  capture_offered_ = offered;
+}
+
 void SimulatedHost::set_capture_check_delay(std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   capture_check_delay_ = delay;

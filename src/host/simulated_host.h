@@ -28,6 +28,7 @@ class SimulatedHost : public PlatformHost {
   std::int64_t monotonic_ms() override;
   std::expected<std::uint32_t, CaptureError> check_capture() override;
   std::expected<CaptureResult, CaptureFailure> capture_screens(bool blur) override;
+  bool offers_screen_capture() override;
   ForegroundSample read_foreground() override;
   std::optional<SiteSample> site_probe(const ForegroundSample& reading, const AgentPolicy& policy) override;
   std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder) override;
@@ -53,6 +54,8 @@ class SimulatedHost : public PlatformHost {
   void set_screens(std::vector<TestMonitor> monitors);
   void set_screens_blank();
   void set_screen_failure(std::string error);
+  // A desktop that offers no screen capture to other programs (its grabs fail as set above).
+  void set_screen_capture_offered(bool offered);
   // How long a capture check takes (real time), to let tests overlap two starts.
   void set_capture_check_delay(std::chrono::milliseconds delay);
   void set_free_disk_space(std::optional<std::uint64_t> bytes);
@@ -70,6 +73,7 @@ class SimulatedHost : public PlatformHost {
   AddressCache address_cache_;
   TestPatternGrabber screens_{{TestMonitor{320, 180}}};
   std::chrono::milliseconds capture_check_delay_{0};
+  bool capture_offered_ = true;
   std::optional<std::uint64_t> free_disk_ = 100ull * 1024 * 1024 * 1024;
   std::optional<bool> autostart_ = false;
   std::optional<std::string> autostart_failure_;

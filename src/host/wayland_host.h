@@ -34,6 +34,7 @@ class WaylandHost : public LinuxHost {
 
   std::expected<std::uint32_t, CaptureError> check_capture() override;
   std::expected<CaptureResult, CaptureFailure> capture_screens(bool blur) override;
+  bool offers_screen_capture() override { return capture_path_ != WaylandCapture::Unavailable; }
   // Nothing: no window in front is known (and none is guessed from XWayland), so no
   // application, title or site is recorded.
   ForegroundSample read_foreground() override;

@@ -275,6 +275,38 @@ TEST(Timer, CaptureCheckFailureRefusesWithItsSettingsLink) {
   EXPECT_EQ(check_screen_permission(f.engine()), 2u);
 }
 
+// A desktop that lets no program capture its screen (a Wayland desktop without screencopy or
+// the portal's Screenshot): only a policy that takes screenshots needs the capture check.
+TEST(Timer, ADesktopWithoutScreenCaptureStartsOnlyPoliciesWithoutScreenshots) {
+  struct Case {
+    bool offered;
+    std::uint8_t screenshots;
+    bool starts;
+  };
+  for (const Case c : {Case{false, 0, true}, Case{false, 3, false}, Case{true, 0, false}, Case{true, 3, false}}) {
+    SCOPED_TRACE(::testing::Message() << "capture offered " << c.offered << ", screenshots "
+                                      << static_cast<int>(c.screenshots));
+    EngineFixture f;
+    f.sign_in_offline();
+    {
+      auto held = f.engine().lock_state();
+      auto& policy = f.engine().state(held).policy.policy;
+      policy.screenshots_per_slot = c.screenshots;
+      policy.screenshots_per_slot_min = std::min<std::uint8_t>(policy.screenshots_per_slot_min, c.screenshots);
+    }
+    f.host().set_screen_failure("the desktop offers no screen capture");
+    f.host().set_screen_capture_offered(c.offered);
+    auto started = start_timer(f.engine(), "p1", std::nullopt);
+    EXPECT_EQ(bool(started), c.starts);
+    if (!started) {
+      EXPECT_EQ(started.error().code, "SCREEN_CAPTURE_BLOCKED");
+    }
+    EXPECT_EQ(interval_rows(f).size(), c.starts ? 1u : 0u);
+    // The check itself still says what it found.
+    EXPECT_EQ(check_screen_permission(f.engine()).error().code, "SCREEN_CAPTURE_BLOCKED");
+  }
+}
+
 TEST(Timer, TwoOverlappingStartsOpenOneSegment) {
   EngineFixture f;
   f.sign_in_offline();
