@@ -35,4 +35,8 @@ std::expected<CaptureResult, CaptureFailure> WaylandHost::capture_screens(bool b
 
 ForegroundSample WaylandHost::read_foreground() { return {}; }
 
+std::expected<AccessibilitySwitch, std::string> WaylandHost::read_accessibility_switch() {
+  return std::unexpected(std::string(kWaylandSitesUnavailable));
+}
+
 }  // namespace vantore
