@@ -215,5 +215,95 @@ TEST_F(SiteAccessOnTheDesktop, ASwitchThatWasOnBeforeStaysOn) {
   testing::run_tool({"dconf", "reset", "/org/gnome/desktop/interface/toolkit-accessibility"});
 }
 
+// A page served on 127.0.0.1 in a child process, for the browser to show.
+class ProbePage {
+ public:
+  explicit ProbePage(const fs::path& folder)
+      : server_({"python3", "-u", "-c",
+                 "import http.server,functools,sys;"
+                 "h=functools.partial(http.server.SimpleHTTPRequestHandler,directory=sys.argv[1]);"
+                 "h.log_message=lambda *a:None;"
+                 "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),h);print(s.server_address[1]);s.serve_forever()",
+                 write(folder).string()}),
+        port_(server_.read_line()) {}
+  bool running() const { return !port_.empty(); }
+  std::string address() const { return "http://127.0.0.1:" + port_ + "/index.html"; }
+
+ private:
+  static fs::path write(const fs::path& folder) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "index.html") << "<!doctype html><title>Probe page</title><body>A page to visit</body>";
+    return folder;
+  }
+  testing::ChildProcess server_;
+  std::string port_;
+};
+
+TEST_F(SiteAccessOnTheDesktop, FirefoxStartedWhileTheSwitchWasOffShowsItsAddressOnceTheAgentTurnsItOn) {
+  if (testing::run_tool({"sh", "-c", "command -v firefox-esr >/dev/null && command -v python3 >/dev/null"}) != 0)
+    GTEST_SKIP() << "firefox-esr or python3 is missing (scripts/install-deps.sh installs them)";
+  ProbePage page(dir_.path() / "site");
+  ASSERT_TRUE(page.running());
+  // A fresh profile that opens the page and nothing else.
+  const fs::path profile = dir_.path() / "firefox";
+  fs::create_directories(profile);
+  std::ofstream(profile / "user.js") << R"(user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("browser.tabs.firefox-view", false);
+)";
+  testing::ChildProcess firefox(
+      {"firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), page.address()});
+  ASSERT_GT(firefox.pid(), 0);
+
+  X11ForegroundReader foreground;
+  X11ForegroundReading reading;
+  const auto launched = Clock::now();
+  for (auto until = Clock::now() + std::chrono::seconds(90); Clock::now() < until;) {
+    reading = foreground.read();
+    if (reading.sample.title && reading.sample.title->starts_with("Probe page")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(reading.sample.title && reading.sample.title->starts_with("Probe page"))
+      << "Firefox's window did not come to the front: " << reading.sample.title.value_or("(none)");
+  ASSERT_TRUE(reading.pid);
+  std::printf("Firefox ESR showed the page %.1f s after its start\n",
+              std::chrono::duration<double>(Clock::now() - launched).count());
+
+  // With the switch off Firefox is not on the accessibility bus at all.
+  AtspiAddressReader reader;
+  EXPECT_EQ(reader.read_field(*reading.pid, reading.sample.title).field, AddressField::Unpublished);
+
+  auto agent = start_agent();
+  start_timer(*agent);
+  ASSERT_TRUE(wait_for_switch(true)) << log();
+  const auto switched = Clock::now();
+  AddressReading read;
+  for (auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+    read = reader.read_field(*reading.pid, reading.sample.title);
+    if (read.field == AddressField::Read) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(read.text, page.address());
+  std::printf("Firefox ESR published its address bar %.1f s after the switch went on\n",
+              std::chrono::duration<double>(Clock::now() - switched).count());
+
+  // The agent's own probe reads it too: the closed segment has the site.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(call(*agent, "get_state")["siteRecording"]["available"], true);
+  call(*agent, "stop_timer");
+  QueueFile queue(data_ / "vantore-queue.sqlite3");
+  const auto sites = queue.rows("SELECT sites_json FROM local_interval_sites");
+  ASSERT_EQ(sites.size(), 1u) << log();
+  const json list = json::parse(sites.front()["sites_json"].get<std::string>());
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list[0]["appName"], "127.0.0.1") << list;
+  EXPECT_EQ(agent->finish(), 0);
+  EXPECT_EQ(switch_on(), false);
+  EXPECT_EQ(stored_key(), "");
+}
+
 }  // namespace
 }  // namespace vantore
