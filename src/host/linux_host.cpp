@@ -127,7 +127,7 @@ std::optional<SiteSample> LinuxHost::site_probe(const ForegroundSample& reading,
     // A window that changed while the accessibility tree was searched may have given another
     // window's address.
     if (foreground_.active_window() != current.window) return std::nullopt;
-    note_address_field(shown_application, address.field);
+    note_address_field(shown_application, application, address.field);
     return address.text;
   };
   return probe_site(policy, probed, hooks, address_cache_, std::chrono::milliseconds(monotonic_ms()));
@@ -155,9 +155,10 @@ bool is_firefox(std::string_view normalized) {
   return normalized == "firefox" || normalized == "mozilla firefox" || normalized == "firefox-esr";
 }
 
-// What the employee can do about a browser that shows no address field.
-std::string unreadable_address_text(const std::string& application) {
-  const std::string normalized = normalized_application_name(application);
+// What the employee can do about a browser that shows no address field: `application` as the
+// employee knows it, `browser` the name by which it was recognised as a browser.
+std::string unreadable_address_text(const std::string& application, const std::string& browser) {
+  const std::string normalized = normalized_application_name(browser);
   if (is_chromium_based(normalized))
     return application +
            " does not show its address bar to Vantore. Start it with the option --force-renderer-accessibility "
@@ -176,7 +177,7 @@ CommandError accessibility_error(std::string message) {
 
 }  // namespace
 
-void LinuxHost::note_address_field(const std::string& application, AddressField field) {
+void LinuxHost::note_address_field(const std::string& application, const std::string& browser, AddressField field) {
   std::lock_guard lock(address_problem_mutex_);
   switch (field) {
     case AddressField::Read:
@@ -185,8 +186,9 @@ void LinuxHost::note_address_field(const std::string& application, AddressField 
       break;
     case AddressField::Missing:
     case AddressField::Unpublished:
-      if (application != unreadable_browser_) unreadable_looks_ = 0;
-      unreadable_browser_ = application;
+      if (application != unreadable_application_) unreadable_looks_ = 0;
+      unreadable_application_ = application;
+      unreadable_browser_ = browser;
       ++unreadable_looks_;
       break;
     case AddressField::Unknown:
@@ -197,7 +199,7 @@ void LinuxHost::note_address_field(const std::string& application, AddressField 
 std::optional<std::string> LinuxHost::site_reading_problem() {
   std::lock_guard lock(address_problem_mutex_);
   if (unreadable_looks_ < kUnreadableLooksBeforeProblem) return std::nullopt;
-  return unreadable_address_text(unreadable_browser_);
+  return unreadable_address_text(unreadable_application_, unreadable_browser_);
 }
 
 std::expected<AccessibilitySwitch, std::string> LinuxHost::read_accessibility_switch() {

@@ -305,5 +305,37 @@ user_pref("browser.tabs.firefox-view", false);
   EXPECT_EQ(stored_key(), "");
 }
 
+TEST_F(SiteAccessOnTheDesktop, ChromiumWithoutItsAccessibilityOptionIsNamedWithWhatToDo) {
+  if (testing::run_tool({"sh", "-c", "command -v chromium >/dev/null && command -v python3 >/dev/null"}) != 0)
+    GTEST_SKIP() << "chromium or python3 is missing (scripts/install-deps.sh installs them)";
+  ProbePage page(dir_.path() / "site");
+  ASSERT_TRUE(page.running());
+  // Started as a menu entry starts it, without --force-renderer-accessibility.
+  testing::ChildProcess chromium({"chromium", "--no-sandbox", "--password-store=basic", "--no-first-run",
+                                  "--no-default-browser-check", "--disable-gpu",
+                                  "--user-data-dir=" + (dir_.path() / "chromium").string(), page.address()});
+  ASSERT_GT(chromium.pid(), 0);
+  X11ForegroundReader foreground;
+  ASSERT_TRUE(testing::poll_until([&] {
+    const auto title = foreground.read().sample.title;
+    return title && title->starts_with("Probe page");
+  })) << "Chromium's window did not come to the front";
+
+  auto agent = start_agent();
+  start_timer(*agent);
+  ASSERT_TRUE(wait_for_switch(true)) << log();
+  json sites;
+  for (auto until = Clock::now() + std::chrono::seconds(40); Clock::now() < until;) {
+    sites = call(*agent, "get_state")["siteRecording"];
+    if (sites["available"] == false) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_EQ(sites["available"], false) << sites;
+  const std::string error = sites["error"].get<std::string>();
+  EXPECT_TRUE(error.starts_with("Chromium")) << error;
+  EXPECT_NE(error.find("--force-renderer-accessibility"), std::string::npos) << error;
+  EXPECT_EQ(agent->finish(), 0);
+}
+
 }  // namespace
 }  // namespace vantore
