@@ -161,9 +161,10 @@ std::string unreadable_address_text(const std::string& application, const std::s
   const std::string normalized = normalized_application_name(browser);
   if (is_chromium_based(normalized))
     return application +
-           " does not show its address bar to Vantore. Start it with the option --force-renderer-accessibility "
-           "(for example by adding it to the command of its menu entry) to have its websites recorded; until then "
-           "only sites named in window titles are recorded.";
+           " does not show its address bar to Vantore. Restart it with the option --force-renderer-accessibility "
+           "to have its websites recorded (with ACCESSIBILITY_ENABLED=1 in its environment as well, for example in "
+           "its menu entry, this also works when it was started before the timer); until then only sites named in "
+           "window titles are recorded.";
   if (is_firefox(normalized))
     return application + " does not show its address bar to Vantore. Restart " + application +
            " so that it notices that the desktop's accessibility interface is on; until then only sites named in "
