@@ -26,10 +26,8 @@ std::optional<AccessibilitySwitch> switch_before(const std::string& row) {
   if (!parsed.is_object() || !parsed.contains("stored")) return std::nullopt;
   const auto& stored = parsed["stored"];
   AccessibilitySwitch before;
-  if (stored.is_boolean())
-    before.stored = stored.get<bool>();
-  else if (!stored.is_null())
-    return std::nullopt;
+  if (stored.is_boolean()) before.stored = stored.get<bool>();
+  else if (!stored.is_null()) return std::nullopt;
   return before;
 }
 
@@ -67,8 +65,8 @@ void SiteAccess::repair(Engine& engine) {
   std::lock_guard lock(mutex_);
   auto row = engine.queue().kv_get(kAccessibilitySwitchKey);
   if (!row) {
-    log::get(log::kEngine).warn("cannot read whether an earlier run left the accessibility switch on: {}",
-                                row.error().message);
+    log::get(log::kEngine)
+        .warn("cannot read whether an earlier run left the accessibility switch on: {}", row.error().message);
     return;
   }
   if (!*row) return;

@@ -182,9 +182,7 @@ void LinuxHost::note_address_field(const std::string& application, const std::st
   std::lock_guard lock(address_problem_mutex_);
   switch (field) {
     case AddressField::Read:
-    case AddressField::Blank:
-      unreadable_looks_ = 0;
-      break;
+    case AddressField::Blank: unreadable_looks_ = 0; break;
     case AddressField::Missing:
     case AddressField::Unpublished:
       if (application != unreadable_application_) unreadable_looks_ = 0;
@@ -192,8 +190,7 @@ void LinuxHost::note_address_field(const std::string& application, const std::st
       unreadable_browser_ = browser;
       ++unreadable_looks_;
       break;
-    case AddressField::Unknown:
-      break;
+    case AddressField::Unknown: break;
   }
 }
 

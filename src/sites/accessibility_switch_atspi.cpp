@@ -74,10 +74,10 @@ std::expected<AccessibilitySwitch, std::string> AtspiAccessibilitySwitch::read()
   auto bus = handles_->session_bus();
   if (!bus) return std::unexpected(bus.error());
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      *bus, kLauncherName, kLauncherPath, "org.freedesktop.DBus.Properties", "GetAll",
-      g_variant_new("(s)", kStatusInterface), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
-      kLauncherCallTimeoutMs, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(*bus, kLauncherName, kLauncherPath, "org.freedesktop.DBus.Properties", "GetAll",
+                                  g_variant_new("(s)", kStatusInterface), G_VARIANT_TYPE("(a{sv})"),
+                                  G_DBUS_CALL_FLAGS_NONE, kLauncherCallTimeoutMs, nullptr, &error);
   if (!reply) return std::unexpected("the accessibility bus does not answer: " + take_message(error));
   AccessibilitySwitch out;
   GVariant* properties = g_variant_get_child_value(reply, 0);
@@ -112,8 +112,9 @@ std::expected<void, std::string> AtspiAccessibilitySwitch::restore_stored(std::o
   if (!stored) g_settings_reset(s, kAccessibilityKey);
   // Written through before the program goes on (and perhaps ends).
   g_settings_sync();
-  if (!written) return std::unexpected(std::string("the desktop setting ") + kInterfaceSchema + " " +
-                                       kAccessibilityKey + " is not writable");
+  if (!written)
+    return std::unexpected(std::string("the desktop setting ") + kInterfaceSchema + " " + kAccessibilityKey +
+                           " is not writable");
   return {};
 }
 

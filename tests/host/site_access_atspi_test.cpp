@@ -90,12 +90,12 @@ class SiteAccessOnTheDesktop : public ::testing::Test {
 
   // The agent on the real host, signed in (the first time) with the sites policy accepted.
   std::unique_ptr<DriverProcess> start_agent() {
-    auto agent =
-        std::make_unique<DriverProcess>(VANTORE_HEADLESS_BIN, std::vector<std::string>{"--data-dir", data_.string()},
-                                        dir_.path() / "agent.log");
+    auto agent = std::make_unique<DriverProcess>(
+        VANTORE_HEADLESS_BIN, std::vector<std::string>{"--data-dir", data_.string()}, dir_.path() / "agent.log");
     if (!signed_in_) {
-      auto login = agent->call(++id_, "login",
-                               {{"apiBase", server_.base_url()}, {"email", "ada@example.com"}, {"password", "ada-demo-1815"}});
+      auto login =
+          agent->call(++id_, "login",
+                      {{"apiBase", server_.base_url()}, {"email", "ada@example.com"}, {"password", "ada-demo-1815"}});
       EXPECT_TRUE(login && (*login)["ok"] == true) << (login ? login->dump() : log());
       auto accepted = agent->call(++id_, "acknowledge_policy");
       EXPECT_TRUE(accepted && (*accepted)["ok"] == true) << (accepted ? accepted->dump() : log());
@@ -174,8 +174,7 @@ TEST_F(SiteAccessOnTheDesktop, TurnedOnForSitesAndPutBackAtTheEndAtExitAndAfterA
   EXPECT_EQ(stored_key(), "");
   EXPECT_EQ(switch_row(), std::nullopt);
   EXPECT_EQ(agent->finish(), 0);
-  EXPECT_NE(log().find("turned the desktop's accessibility switch off again after the previous run"),
-            std::string::npos)
+  EXPECT_NE(log().find("turned the desktop's accessibility switch off again after the previous run"), std::string::npos)
       << log();
 }
 
@@ -183,10 +182,10 @@ TEST_F(SiteAccessOnTheDesktop, ASwitchThatWasOnBeforeStaysOn) {
   // Turned on by someone else, through the launcher (which stores it).
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_TRUE(bus);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                                  g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
   g_object_unref(bus);
   ASSERT_TRUE(reply);
   g_variant_unref(reply);
@@ -206,10 +205,10 @@ TEST_F(SiteAccessOnTheDesktop, ASwitchThatWasOnBeforeStaysOn) {
 
   // Put back for the other cases of this program, which share the session.
   GDBusConnection* again = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GVariant* off = g_dbus_connection_call_sync(
-      again, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(FALSE)), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  GVariant* off =
+      g_dbus_connection_call_sync(again, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                                  g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(FALSE)),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
   if (off) g_variant_unref(off);
   g_object_unref(again);
   testing::run_tool({"dconf", "reset", "/org/gnome/desktop/interface/toolkit-accessibility"});
