@@ -15,12 +15,12 @@
 #include <fstream>
 #include <thread>
 
-#include "apps/foreground_reader_x11.h"
 #include "dev_server.h"
 #include "driver_process.h"
 #include "engine/site_access.h"
 #include "queue_file.h"
 #include "sites/address_reader_atspi.h"
+#include "browser_fixture.h"
 #include "temp_dir.h"
 #include "x11_fixture.h"
 
@@ -214,34 +214,10 @@ TEST_F(SiteAccessOnTheDesktop, ASwitchThatWasOnBeforeStaysOn) {
   testing::run_tool({"dconf", "reset", "/org/gnome/desktop/interface/toolkit-accessibility"});
 }
 
-// A page served on 127.0.0.1 in a child process, for the browser to show.
-class ProbePage {
- public:
-  explicit ProbePage(const fs::path& folder)
-      : server_({"python3", "-u", "-c",
-                 "import http.server,functools,sys;"
-                 "h=functools.partial(http.server.SimpleHTTPRequestHandler,directory=sys.argv[1]);"
-                 "h.log_message=lambda *a:None;"
-                 "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),h);print(s.server_address[1]);s.serve_forever()",
-                 write(folder).string()}),
-        port_(server_.read_line()) {}
-  bool running() const { return !port_.empty(); }
-  std::string address() const { return "http://127.0.0.1:" + port_ + "/index.html"; }
-
- private:
-  static fs::path write(const fs::path& folder) {
-    fs::create_directories(folder);
-    std::ofstream(folder / "index.html") << "<!doctype html><title>Probe page</title><body>A page to visit</body>";
-    return folder;
-  }
-  testing::ChildProcess server_;
-  std::string port_;
-};
-
 TEST_F(SiteAccessOnTheDesktop, FirefoxStartedWhileTheSwitchWasOffShowsItsAddressOnceTheAgentTurnsItOn) {
   if (testing::run_tool({"sh", "-c", "command -v firefox-esr >/dev/null && command -v python3 >/dev/null"}) != 0)
     GTEST_SKIP() << "firefox-esr or python3 is missing (scripts/install-deps.sh installs them)";
-  ProbePage page(dir_.path() / "site");
+  testing::ProbePage page(dir_.path() / "site");
   ASSERT_TRUE(page.running());
   // A fresh profile that opens the page and nothing else.
   const fs::path profile = dir_.path() / "firefox";
@@ -257,15 +233,9 @@ user_pref("browser.tabs.firefox-view", false);
       {"firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), page.address()});
   ASSERT_GT(firefox.pid(), 0);
 
-  X11ForegroundReader foreground;
-  X11ForegroundReading reading;
   const auto launched = Clock::now();
-  for (auto until = Clock::now() + std::chrono::seconds(90); Clock::now() < until;) {
-    reading = foreground.read();
-    if (reading.sample.title && reading.sample.title->starts_with("Probe page")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  ASSERT_TRUE(reading.sample.title && reading.sample.title->starts_with("Probe page"))
+  const X11ForegroundReading reading = testing::wait_for_probe_page(std::chrono::seconds(90));
+  ASSERT_TRUE(testing::shows_probe_page(reading))
       << "Firefox's window did not come to the front: " << reading.sample.title.value_or("(none)");
   ASSERT_TRUE(reading.pid);
   std::printf("Firefox ESR showed the page %.1f s after its start\n",
@@ -307,18 +277,15 @@ user_pref("browser.tabs.firefox-view", false);
 TEST_F(SiteAccessOnTheDesktop, ChromiumWithoutItsAccessibilityOptionIsNamedWithWhatToDo) {
   if (testing::run_tool({"sh", "-c", "command -v chromium >/dev/null && command -v python3 >/dev/null"}) != 0)
     GTEST_SKIP() << "chromium or python3 is missing (scripts/install-deps.sh installs them)";
-  ProbePage page(dir_.path() / "site");
+  testing::ProbePage page(dir_.path() / "site");
   ASSERT_TRUE(page.running());
   // Started as a menu entry starts it, without --force-renderer-accessibility.
   testing::ChildProcess chromium({"chromium", "--no-sandbox", "--password-store=basic", "--no-first-run",
                                   "--no-default-browser-check", "--disable-gpu",
                                   "--user-data-dir=" + (dir_.path() / "chromium").string(), page.address()});
   ASSERT_GT(chromium.pid(), 0);
-  X11ForegroundReader foreground;
-  ASSERT_TRUE(testing::poll_until([&] {
-    const auto title = foreground.read().sample.title;
-    return title && title->starts_with("Probe page");
-  })) << "Chromium's window did not come to the front";
+  ASSERT_TRUE(testing::shows_probe_page(testing::wait_for_probe_page(std::chrono::seconds(40))))
+      << "Chromium's window did not come to the front";
 
   auto agent = start_agent();
   start_timer(*agent);
