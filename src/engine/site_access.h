@@ -34,7 +34,8 @@ class SiteAccess {
   // Once a tick, without the state lock (which it takes for a moment, never the other way round).
   Pass keep(Engine& engine);
 
-  // At exit, after the timer stopped: the switch goes back as it was.
+  // At exit, after the timer stopped: the switch goes back as it was. Like keep, never with
+  // the state lock held.
   void release(Engine& engine);
 
  private:

@@ -165,10 +165,13 @@ std::string unreadable_address_text(const std::string& application, const std::s
            "to have its websites recorded (with ACCESSIBILITY_ENABLED=1 in its environment as well, for example in "
            "its menu entry, this also works when it was started before the timer); until then only sites named in "
            "window titles are recorded.";
+  // Firefox follows the switch at once, also when it started before, unless its own setting
+  // keeps accessibility services out.
   if (is_firefox(normalized))
     return application + " does not show its address bar to Vantore. Restart " + application +
-           " so that it notices that the desktop's accessibility interface is on; until then only sites named in "
-           "window titles are recorded.";
+           "; if that does not help, its accessibility services are turned off (the setting "
+           "accessibility.force_disabled in about:config must be 0). Until then only sites named in window titles "
+           "are recorded.";
   return application + " does not show its address bar to Vantore, so only sites named in window titles are recorded.";
 }
 
