@@ -3,7 +3,10 @@
 // 127.0.0.1 by a child process, and the wait for the browser's window to come to the front.
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -12,6 +15,19 @@
 #include "x11_fixture.h"
 
 namespace vantore::testing {
+
+// Empty when the private X server and its accessibility bus run (run_with_x.sh --atspi) and
+// every program named in `programs` is installed; otherwise why not (for GTEST_SKIP).
+inline std::optional<std::string> atspi_unavailable(const std::string& programs) {
+  if (auto why = x_unavailable()) return why;
+  const char* atspi = std::getenv("VANTORE_ATSPI");
+  if (!atspi || std::strcmp(atspi, "1") != 0)
+    return std::string("the accessibility bus could not be started (at-spi2-core's at-spi-bus-launcher is missing)");
+  // `programs` are the test's own words, never outside input.
+  if (run_tool({"sh", "-c", "for p in " + programs + "; do command -v \"$p\" >/dev/null || exit 1; done"}) != 0)
+    return programs + ": not all installed (scripts/install-deps.sh installs them)";
+  return std::nullopt;
+}
 
 // index.html with the title "Probe page" (and a text field that is not the address bar),
 // served by Python's HTTP server on a free port until this object ends.

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -67,12 +66,7 @@ bool wait_for_switch(bool on) {
 class SiteAccessOnTheDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = testing::x_unavailable()) GTEST_SKIP() << *why;
-    const char* atspi = std::getenv("VANTORE_ATSPI");
-    if (!atspi || std::strcmp(atspi, "1") != 0)
-      GTEST_SKIP() << "the accessibility bus could not be started (at-spi2-core's at-spi-bus-launcher is missing)";
-    if (testing::run_tool({"sh", "-c", "command -v dconf >/dev/null"}) != 0)
-      GTEST_SKIP() << "dconf is missing (scripts/install-deps.sh installs it)";
+    if (auto why = testing::atspi_unavailable("dconf xsetroot")) GTEST_SKIP() << *why;
     // The private session's own settings, never the machine's.
     const char* config = std::getenv("XDG_CONFIG_HOME");
     ASSERT_TRUE(config && std::string_view(config).starts_with("/tmp/")) << "not a private XDG_CONFIG_HOME";
@@ -215,8 +209,7 @@ TEST_F(SiteAccessOnTheDesktop, ASwitchThatWasOnBeforeStaysOn) {
 }
 
 TEST_F(SiteAccessOnTheDesktop, FirefoxStartedWhileTheSwitchWasOffShowsItsAddressOnceTheAgentTurnsItOn) {
-  if (testing::run_tool({"sh", "-c", "command -v firefox-esr >/dev/null && command -v python3 >/dev/null"}) != 0)
-    GTEST_SKIP() << "firefox-esr or python3 is missing (scripts/install-deps.sh installs them)";
+  if (auto why = testing::atspi_unavailable("firefox-esr python3")) GTEST_SKIP() << *why;
   testing::ProbePage page(dir_.path() / "site");
   ASSERT_TRUE(page.running());
   // A fresh profile that opens the page and nothing else.
@@ -275,8 +268,7 @@ user_pref("browser.tabs.firefox-view", false);
 }
 
 TEST_F(SiteAccessOnTheDesktop, ChromiumWithoutItsAccessibilityOptionIsNamedWithWhatToDo) {
-  if (testing::run_tool({"sh", "-c", "command -v chromium >/dev/null && command -v python3 >/dev/null"}) != 0)
-    GTEST_SKIP() << "chromium or python3 is missing (scripts/install-deps.sh installs them)";
+  if (auto why = testing::atspi_unavailable("chromium python3")) GTEST_SKIP() << *why;
   testing::ProbePage page(dir_.path() / "site");
   ASSERT_TRUE(page.running());
   // Started as a menu entry starts it, without --force-renderer-accessibility.
