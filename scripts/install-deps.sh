@@ -26,7 +26,8 @@ base_packages=(
   libsecret-1-dev libsecret-tools gnome-keyring dbus
   libx11-dev libxi-dev libxrandr-dev libxext-dev libatspi2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev webkit2gtk-driver
-  xvfb openbox xdotool wmctrl x11-xserver-utils x11-utils dbus-x11 at-spi2-core chromium
+  xvfb openbox xdotool wmctrl x11-xserver-utils x11-utils dbus-x11 at-spi2-core chromium firefox-esr
+  dconf-service gsettings-desktop-schemas
   imagemagick xfce4-panel
   # librust-wayland-protocols-dev: the one Debian package with wlroots' protocol XML, for screencopy
   librust-wayland-protocols-dev

@@ -20,6 +20,7 @@
 #include "db/instance_lock.h"
 #include "db/local_queue.h"
 #include "engine/engine_state.h"
+#include "engine/site_access.h"
 #include "engine/tick_listeners.h"
 #include "host/platform_host.h"
 #include "support/notify.h"
@@ -96,6 +97,9 @@ class Engine {
   void run_in_background(std::function<void()> job);
   void wait_for_background_work();
 
+  // The desktop's accessibility switch, kept on while sites are recorded.
+  SiteAccess& site_access() { return site_access_; }
+
   // Serialises renewals of the session's tokens.
   std::mutex& refresh_lock() { return refresh_mutex_; }
 
@@ -123,6 +127,7 @@ class Engine {
   std::mutex state_mutex_;
   EngineState state_;
   TickListeners tick_listeners_;
+  SiteAccess site_access_;
   Notify upload_wakeup_;
   Notify heartbeat_wakeup_;
   Notify update_wakeup_;

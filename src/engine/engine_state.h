@@ -131,6 +131,15 @@ struct StorageState {
   std::int64_t queued_bytes = 0;
 };
 
+// Whether the sites of the running segment can be recorded, for the page.
+struct SiteRecording {
+  bool available = true;
+  std::optional<std::string> error;  // why not, and what the employee can do
+  std::optional<std::string> info;   // what the agent changed on the desktop to record them
+
+  bool operator==(const SiteRecording&) const = default;
+};
+
 struct LastScreenshot {
   std::int64_t captured_at_ms = 0;
   std::optional<std::string> thumbnail_data_url;
@@ -197,6 +206,7 @@ struct EngineState {
   LimitTracker limits;
   SyncState sync;
   StorageState storage;
+  SiteRecording site_recording;
   std::optional<LastScreenshot> last_screenshot;
   std::optional<DeviceLink> device_link;
   std::optional<TrackingElsewhere> tracking_elsewhere;

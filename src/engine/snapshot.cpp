@@ -152,6 +152,11 @@ Json build_snapshot(const EngineState& state, const SnapshotInputs& in) {
   snap["lastScreenshot"] = state.last_screenshot ? last_screenshot(*state.last_screenshot) : Json(nullptr);
   const InputStatus input = in.monitor ? in.monitor->input_status() : InputStatus{};
   snap["inputMonitoring"] = Json{{"available", input.available}, {"error", or_null(input.error)}};
+  // Only while a segment records sites; otherwise there is nothing to report.
+  const SiteRecording sites =
+      segment && segment->policy.app_tracking == AppTracking::AppsAndSites ? state.site_recording : SiteRecording{};
+  snap["siteRecording"] =
+      Json{{"available", sites.available}, {"error", or_null(sites.error)}, {"info", or_null(sites.info)}};
   snap["platform"] = kPlatform;
   snap["agentVersion"] = kAgentVersion;
   snap["policy"] = policy_block(state);

@@ -172,14 +172,29 @@ void tick_loop_start(Engine& engine) {
   run_storage_guard(engine, engine.state(held));
 }
 
+// Whether the sites of the open segment can be recorded: the accessibility switch kept on
+// for them, then what the browser in front showed.
+SiteRecording site_recording(Engine& engine, SiteAccess::Pass pass) {
+  if (pass.wanted && pass.status.available)
+    if (auto problem = engine.host().site_reading_problem()) {
+      pass.status.available = false;
+      pass.status.error = std::move(problem);
+    }
+  return std::move(pass.status);
+}
+
 void tick_once(Engine& engine) {
+  // The switch first, so that this second's probe can already read the address.
+  SiteAccess::Pass access = engine.site_access().keep(engine);
   const auto foreground = sample_foreground(engine);
+  SiteRecording recording = site_recording(engine, std::move(access));
   std::optional<nlohmann::ordered_json> snapshot;
   std::optional<std::int64_t> retention_at;
   {
     auto held = engine.lock_state();
     EngineState& state = engine.state(held);
     const TickClock clock = read_clock(engine, state.tick);
+    state.site_recording = std::move(recording);
 
     if (!state.segment) {
       if (clock.suspended() || clock.clock_changed()) engine.monitor().touch_input(clock.now);

@@ -8,6 +8,7 @@
 
 #include "capture/capture_pipeline.h"
 #include "sites/browsers.h"
+#include "support/log.h"
 #include "support/wall_clock.h"
 
 namespace vantore {
@@ -114,6 +115,7 @@ std::optional<SiteSample> LinuxHost::site_probe(const ForegroundSample& reading,
     current = foreground_.read();
     return as_browser(current.sample, current.aliases);
   };
+  const std::string shown_application = *reading.application;
   hooks.read_address = [&](const std::string& application,
                            const std::optional<std::string>& title) -> std::optional<std::string> {
     if (!current.pid || current.window == 0) return std::nullopt;
@@ -121,13 +123,120 @@ std::optional<SiteSample> LinuxHost::site_probe(const ForegroundSample& reading,
     if (!current_application ||
         normalized_application_name(*current_application) != normalized_application_name(application))
       return std::nullopt;
-    auto address = address_reader().read(*current.pid, title);
+    AddressReading address = address_reader().read_field(*current.pid, title);
     // A window that changed while the accessibility tree was searched may have given another
     // window's address.
     if (foreground_.active_window() != current.window) return std::nullopt;
-    return address;
+    note_address_field(shown_application, application, address.field);
+    return address.text;
   };
   return probe_site(policy, probed, hooks, address_cache_, std::chrono::milliseconds(monotonic_ms()));
+}
+
+namespace {
+
+constexpr std::string_view kAccessibilityErrorCode = "ACCESSIBILITY_SWITCH";
+// Looks in a row at a browser window without an address field before the employee is told:
+// a browser takes a few seconds to publish its windows after the switch went on.
+constexpr int kUnreadableLooksBeforeProblem = 3;
+
+constexpr std::string_view kNoAccessibilityBus =
+    "Vantore reads the address of the browser in front through the desktop's accessibility interface (AT-SPI), "
+    "which does not answer in this session. Only sites named in window titles are recorded.";
+
+bool is_chromium_based(std::string_view normalized) {
+  for (std::string_view name : {"chrome", "google chrome", "google-chrome", "chromium", "chromium-browser", "msedge",
+                                "microsoft edge", "brave", "brave browser", "opera", "vivaldi", "arc"})
+    if (normalized == name) return true;
+  return false;
+}
+
+bool is_firefox(std::string_view normalized) {
+  return normalized == "firefox" || normalized == "mozilla firefox" || normalized == "firefox-esr";
+}
+
+// What the employee can do about a browser that shows no address field: `application` as the
+// employee knows it, `browser` the name by which it was recognised as a browser.
+std::string unreadable_address_text(const std::string& application, const std::string& browser) {
+  const std::string normalized = normalized_application_name(browser);
+  if (is_chromium_based(normalized))
+    return application +
+           " does not show its address bar to Vantore. Restart it with the option --force-renderer-accessibility "
+           "to have its websites recorded (with ACCESSIBILITY_ENABLED=1 in its environment as well, for example in "
+           "its menu entry, this also works when it was started before the timer); until then only sites named in "
+           "window titles are recorded.";
+  // Firefox follows the switch at once, also when it started before, unless its own setting
+  // keeps accessibility services out.
+  if (is_firefox(normalized))
+    return application + " does not show its address bar to Vantore. Restart " + application +
+           "; if that does not help, its accessibility services are turned off (the setting "
+           "accessibility.force_disabled in about:config must be 0). Until then only sites named in window titles "
+           "are recorded.";
+  return application + " does not show its address bar to Vantore, so only sites named in window titles are recorded.";
+}
+
+CommandError accessibility_error(std::string message) {
+  return CommandError{std::string(kAccessibilityErrorCode), std::move(message), std::nullopt};
+}
+
+}  // namespace
+
+void LinuxHost::note_address_field(const std::string& application, const std::string& browser, AddressField field) {
+  std::lock_guard lock(address_problem_mutex_);
+  switch (field) {
+    case AddressField::Read:
+    case AddressField::Blank: unreadable_looks_ = 0; break;
+    case AddressField::Missing:
+    case AddressField::Unpublished:
+      if (application != unreadable_application_) unreadable_looks_ = 0;
+      unreadable_application_ = application;
+      unreadable_browser_ = browser;
+      ++unreadable_looks_;
+      break;
+    case AddressField::Unknown: break;
+  }
+}
+
+std::optional<std::string> LinuxHost::site_reading_problem() {
+  std::lock_guard lock(address_problem_mutex_);
+  if (unreadable_looks_ < kUnreadableLooksBeforeProblem) return std::nullopt;
+  return unreadable_address_text(unreadable_application_, unreadable_browser_);
+}
+
+std::expected<AccessibilitySwitch, std::string> LinuxHost::read_accessibility_switch() {
+  auto now = accessibility_.read();
+  if (!now) {
+    log::get(log::kHost).warn("accessibility switch: {}", now.error());
+    return std::unexpected(std::string(kNoAccessibilityBus));
+  }
+  return now;
+}
+
+Status LinuxHost::turn_on_accessibility() {
+  if (auto on = accessibility_.set_enabled(true); !on) return std::unexpected(accessibility_error(on.error()));
+  // Browsers that showed nothing may show their field now.
+  std::lock_guard lock(address_problem_mutex_);
+  unreadable_looks_ = 0;
+  return {};
+}
+
+Result<AccessibilityRestore> LinuxHost::restore_accessibility(const AccessibilitySwitch& before) {
+  auto now = accessibility_.read();
+  if (!now) {
+    // No launcher answers (the session is ending, or it is another session): what outlives
+    // the session is the stored setting, so that is put back if it still says on.
+    if (accessibility_.stored() != true || before.stored == true) return AccessibilityRestore::AlreadyOff;
+    if (auto put = accessibility_.restore_stored(before.stored); !put)
+      return std::unexpected(accessibility_error(put.error()));
+    return AccessibilityRestore::TurnedOff;
+  }
+  const AccessibilityRestore decision = restore_decision(*now);
+  if (decision != AccessibilityRestore::TurnedOff) return decision;
+  if (auto off = accessibility_.set_enabled(false); !off) return std::unexpected(accessibility_error(off.error()));
+  // The launcher stored "off"; a setting that was never set goes back to never set.
+  if (auto put = accessibility_.restore_stored(before.stored); !put)
+    return std::unexpected(accessibility_error(put.error()));
+  return decision;
 }
 
 // The bytes an unprivileged user may still write (f_bavail), not the free blocks reserved for root.

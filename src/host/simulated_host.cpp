@@ -73,6 +73,55 @@ std::optional<SiteSample> SimulatedHost::site_probe(const ForegroundSample& read
   return probe_site(policy, reading, hooks, address_cache_, std::chrono::milliseconds(monotonic_ms()));
 }
 
+std::expected<AccessibilitySwitch, std::string> SimulatedHost::read_accessibility_switch() {
+  std::lock_guard lock(mutex_);
+  if (accessibility_unavailable_) return std::unexpected(*accessibility_unavailable_);
+  return accessibility_;
+}
+
+// As a desktop's launcher does, the switch is stored as it changes.
+Status SimulatedHost::turn_on_accessibility() {
+  std::lock_guard lock(mutex_);
+  accessibility_.enabled = true;
+  accessibility_.stored = true;
+  return {};
+}
+
+Result<AccessibilityRestore> SimulatedHost::restore_accessibility(const AccessibilitySwitch& before) {
+  std::lock_guard lock(mutex_);
+  const AccessibilityRestore decision = restore_decision(accessibility_);
+  if (decision == AccessibilityRestore::TurnedOff) {
+    accessibility_.enabled = false;
+    accessibility_.stored = before.stored;
+  }
+  return decision;
+}
+
+std::optional<std::string> SimulatedHost::site_reading_problem() {
+  std::lock_guard lock(mutex_);
+  return site_problem_;
+}
+
+void SimulatedHost::set_accessibility_switch(AccessibilitySwitch state) {
+  std::lock_guard lock(mutex_);
+  accessibility_ = state;
+}
+
+AccessibilitySwitch SimulatedHost::accessibility_switch() const {
+  std::lock_guard lock(mutex_);
+  return accessibility_;
+}
+
+void SimulatedHost::set_accessibility_unavailable(std::optional<std::string> why) {
+  std::lock_guard lock(mutex_);
+  accessibility_unavailable_ = std::move(why);
+}
+
+void SimulatedHost::set_site_reading_problem(std::optional<std::string> problem) {
+  std::lock_guard lock(mutex_);
+  site_problem_ = std::move(problem);
+}
+
 std::optional<std::uint64_t> SimulatedHost::free_disk_space(const std::filesystem::path&) {
   std::lock_guard lock(mutex_);
   return free_disk_;

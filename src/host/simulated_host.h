@@ -31,6 +31,10 @@ class SimulatedHost : public PlatformHost {
   bool offers_screen_capture() override;
   ForegroundSample read_foreground() override;
   std::optional<SiteSample> site_probe(const ForegroundSample& reading, const AgentPolicy& policy) override;
+  std::expected<AccessibilitySwitch, std::string> read_accessibility_switch() override;
+  Status turn_on_accessibility() override;
+  Result<AccessibilityRestore> restore_accessibility(const AccessibilitySwitch& before) override;
+  std::optional<std::string> site_reading_problem() override;
   std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder) override;
   std::optional<bool> autostart_enabled() override;
   Status set_autostart(bool enabled) override;
@@ -51,6 +55,12 @@ class SimulatedHost : public PlatformHost {
   void set_address(std::optional<std::string> address);
   // Screens go through the real image pipeline: patterned monitors of these sizes, all of them
   // black (a locked screen), or a grab that fails with `error`.
+  // The accessibility switch: on from the start (as on Windows, where nothing needs turning
+  // on); `unavailable` is the sentence of a desktop whose browser addresses cannot be read.
+  void set_accessibility_switch(AccessibilitySwitch state);
+  AccessibilitySwitch accessibility_switch() const;
+  void set_accessibility_unavailable(std::optional<std::string> why);
+  void set_site_reading_problem(std::optional<std::string> problem);
   void set_screens(std::vector<TestMonitor> monitors);
   void set_screens_blank();
   void set_screen_failure(std::string error);
@@ -71,6 +81,9 @@ class SimulatedHost : public PlatformHost {
   ForegroundSample foreground_;
   std::optional<std::string> address_;
   AddressCache address_cache_;
+  AccessibilitySwitch accessibility_{true, false, std::nullopt};
+  std::optional<std::string> accessibility_unavailable_;
+  std::optional<std::string> site_problem_;
   TestPatternGrabber screens_{{TestMonitor{320, 180}}};
   std::chrono::milliseconds capture_check_delay_{0};
   bool capture_offered_ = true;

@@ -56,4 +56,8 @@ std::string_view describe(WaylandCapture capture) {
   return "screenshots: unavailable, this Wayland desktop offers no screen capture to other programs";
 }
 
+std::expected<AccessibilitySwitch, std::string> WaylandHost::read_accessibility_switch() {
+  return std::unexpected(std::string(kWaylandSitesUnavailable));
+}
+
 }  // namespace vantore

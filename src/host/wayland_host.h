@@ -17,6 +17,10 @@ namespace vantore {
 inline constexpr std::string_view kWaylandCaptureUnavailable =
     "Vantore cannot capture the screen in this Wayland session: the desktop offers no screen capture to other "
     "programs. Sign in to an X11 session to track with screenshots.";
+// And when the site in front cannot be known.
+inline constexpr std::string_view kWaylandSitesUnavailable =
+    "In this Wayland session the desktop does not tell other programs which window is in front, so Vantore cannot "
+    "tell which website you are on. Sign in to an X11 session to have websites recorded.";
 
 // How the screen is captured in a Wayland session, chosen once from what the desktop offers.
 enum class WaylandCapture {
@@ -38,6 +42,8 @@ class WaylandHost : public LinuxHost {
   // Nothing: no window in front is known (and none is guessed from XWayland), so no
   // application, title or site is recorded.
   ForegroundSample read_foreground() override;
+  // With no window in front known, no site can be: the switch is never turned on for it.
+  std::expected<AccessibilitySwitch, std::string> read_accessibility_switch() override;
 
  private:
   // Picks the first capture the desktop offers.

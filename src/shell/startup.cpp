@@ -104,6 +104,8 @@ std::expected<Runtime, std::string> set_up(const StartupConfig& config) {
   parts.session = restore_session(*queue);
   if (parts.session) parts.policy = load_cached_policy(*queue, parts.session->user.id);
   runtime.engine = std::make_shared<Engine>(std::move(parts));
+  // A previous run that ended without putting the desktop's accessibility switch back.
+  runtime.engine->site_access().repair(*runtime.engine);
   return runtime;
 }
 
@@ -131,6 +133,7 @@ void start_background_tasks(const std::shared_ptr<Engine>& engine, BackgroundTas
 void run_exit_hook(Engine& engine) {
   if (auto stopped = stop_timer(engine); !stopped)
     log::get(log::kEngine).error("could not close the open segment on exit: {}", stopped.error().message);
+  engine.site_access().release(engine);
 }
 
 }  // namespace vantore

@@ -54,8 +54,9 @@ std::expected<Runtime, std::string> set_up(const StartupConfig& config);
 // browser sign-in poller).
 void start_background_tasks(const std::shared_ptr<Engine>& engine, BackgroundTasks& tasks);
 
-// At exit: closes the open segment at the current time. A failure is logged; the next
-// start's recovery closes whatever stayed open.
+// At exit: closes the open segment at the current time and puts the desktop's accessibility
+// switch back if the agent turned it on. A failure is logged; the next start's recovery
+// closes whatever stayed open.
 void run_exit_hook(Engine& engine);
 
 }  // namespace vantore

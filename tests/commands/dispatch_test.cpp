@@ -25,7 +25,7 @@ TEST(Dispatch, GetStateWhileSignedOutIsAFullSnapshot) {
   testing::EngineFixture f;
   const auto reply = dispatch(f.engine(), "get_state", json::object());
   ASSERT_TRUE(reply.ok);
-  EXPECT_EQ(reply.value.size(), 28u);
+  EXPECT_EQ(reply.value.size(), 29u);
   EXPECT_EQ(reply.value["signedIn"], false);
 }
 

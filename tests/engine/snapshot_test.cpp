@@ -41,6 +41,7 @@ TEST(Snapshot, SignedOutHasEveryKeyInOrderWithNulls) {
                                                      "sync",
                                                      "lastScreenshot",
                                                      "inputMonitoring",
+                                                     "siteRecording",
                                                      "platform",
                                                      "agentVersion",
                                                      "policy",
@@ -79,6 +80,7 @@ TEST(Snapshot, SignedOutHasEveryKeyInOrderWithNulls) {
             (std::vector<std::string>{"capturingPaused", "reason", "message", "queuedBytes"}));
   EXPECT_EQ(keys_of(snap["update"]), (std::vector<std::string>{"available", "deferred", "installing", "error"}));
   EXPECT_EQ(keys_of(snap["inputMonitoring"]), (std::vector<std::string>{"available", "error"}));
+  EXPECT_EQ(keys_of(snap["siteRecording"]), (std::vector<std::string>{"available", "error", "info"}));
   EXPECT_EQ(snap["autostart"], false);
 }
 

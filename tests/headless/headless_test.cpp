@@ -273,7 +273,7 @@ TEST(HeadlessProgram, PrintsOneCompleteSignedOutSnapshotLine) {
   const auto line = json::parse(output);
   EXPECT_EQ(line["ok"], true);
   EXPECT_EQ(line["result"]["agentVersion"], "1.3.0");
-  EXPECT_EQ(line["result"].size(), 28u);
+  EXPECT_EQ(line["result"].size(), 29u);
 }
 
 TEST(HeadlessProgram, ASecondProgramOnAFolderInUseEndsWithOneLineNamingIt) {

@@ -21,6 +21,6 @@ assert line["id"] == 1 and line["ok"] is True, line
 state = line["result"]
 assert state["platform"] == "windows", state["platform"]
 assert state["agentVersion"] == "1.3.0", state["agentVersion"]
-assert len(state) == 28, sorted(state)
+assert len(state) == 29, sorted(state)
 print("get_state: platform", state["platform"], "with", len(state), "members")
 PY

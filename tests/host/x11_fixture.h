@@ -30,6 +30,23 @@ bool poll_until(Condition done) {
 // Runs a program with arguments to its end; answers its exit status (-1 when it could not run).
 int run_tool(const std::vector<std::string>& argv);
 
+// A program in a child process with its standard output readable; ended (SIGTERM) and waited
+// for when this object ends.
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::vector<std::string> argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  pid_t pid() const { return pid_; }
+  // The next line of its output, without the line end; empty at the end of the output.
+  std::string read_line();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
 // vantore_test_window in a child process; closed (and waited for) when this object ends.
 class TestWindow {
  public:

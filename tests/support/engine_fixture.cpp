@@ -10,11 +10,12 @@
 
 namespace vantore::testing {
 
-EngineFixture::EngineFixture(std::int64_t start_ms) : EngineFixture(FixtureOptions{start_ms, std::nullopt, {}}) {}
+EngineFixture::EngineFixture(std::int64_t start_ms) : EngineFixture(FixtureOptions{start_ms, std::nullopt, {}, {}}) {}
 
 EngineFixture::EngineFixture(FixtureOptions options)
     : data_dir_(options.data_dir.value_or(dir_.path() / "data")),
       host_(std::make_shared<SimulatedHost>(options.start_ms)) {
+  if (options.prepare_host) options.prepare_host(*host_);
   StartupConfig config;
   config.data_dir = data_dir_;
   config.make_host = [host = host_] { return host; };

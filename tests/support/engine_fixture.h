@@ -31,6 +31,8 @@ struct FixtureOptions {
   // The OS credential store; none (the system has no such store) when empty, so tests never
   // touch the keyring of the machine they run on.
   std::function<std::unique_ptr<credentials::SecretBackend>()> make_secret_backend;
+  // Sets up the simulated platform before the start-up sequence sees it.
+  std::function<void(SimulatedHost&)> prepare_host;
 };
 
 class EngineFixture {

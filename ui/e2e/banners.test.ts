@@ -209,4 +209,26 @@ describe("banners", () => {
       "It differs from the server by 94s. Enable automatic date & time so your hours are recorded correctly.",
     );
   });
+  it("says when websites cannot be recorded, and that the agent turned the accessibility interface on", async () => {
+    const { page } = await open({ scenario: "tracking" });
+    const info =
+      "Vantore turned on your desktop's accessibility interface, through which it reads the address of the browser in front. It turns it off again when the timer stops.";
+    const error =
+      "Chromium Web Browser does not show its address bar to Vantore. Restart it with the option --force-renderer-accessibility to have its websites recorded.";
+    await setState(page, {
+      policy: { policy: { appTracking: "APPS_AND_SITES" }, applied: { appTracking: "APPS_AND_SITES" } },
+      siteRecording: { available: false, error, info },
+    });
+    const banner = page.locator('[data-banner="site-recording"]');
+    await banner.waitFor();
+    expect(await banner.locator(".banner-title").textContent()).toBe("Websites cannot be recorded");
+    expect(await banner.locator(".banner-body").textContent()).toBe(error);
+    expect(await banner.getAttribute("class")).toContain("banner-warn");
+    expect(await page.getByTestId("site-recording-info").textContent()).toBe(info);
+
+    // Readable again: the banner goes, the quiet line stays while the switch is on.
+    await setState(page, { siteRecording: { available: true, error: null, info } });
+    await banner.waitFor({ state: "detached" });
+    expect(await page.getByTestId("site-recording-info").textContent()).toBe(info);
+  });
 });

@@ -28,6 +28,7 @@ import {
   screenshotPlaceholder,
   screenshotView,
   selectionHints,
+  siteRecordingInfo,
   syncPill,
   timerView,
   type BannerAction,
@@ -41,6 +42,7 @@ export function MainScreen({ ctl }: { ctl: Controller }) {
       <Header ctl={ctl} />
       <div class="main-body">
         <Banners ctl={ctl} />
+        <SiteRecordingInfo ctl={ctl} />
         <SelectionPanel ctl={ctl} />
         <TimerPanel ctl={ctl} />
         {ctl.snapshot.tracking && <NotePanel ctl={ctl} />}
@@ -379,6 +381,16 @@ function NotePanel({ ctl }: { ctl: Controller }) {
         />
       </div>
     </section>
+  );
+}
+
+function SiteRecordingInfo({ ctl }: { ctl: Controller }) {
+  const info = siteRecordingInfo(ctl.snapshot);
+  if (!info) return null;
+  return (
+    <p class="small muted site-info" data-testid="site-recording-info">
+      {info}
+    </p>
   );
 }
 

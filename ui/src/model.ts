@@ -356,6 +356,16 @@ export function bannersFor(s: EngineSnapshot, inp: BannerInputs): Banner[] {
     });
   }
 
+  if (sitesCannotBeRecorded(s)) {
+    out.push({
+      id: "site-recording",
+      tone: "warn",
+      title: "Websites cannot be recorded",
+      body: s.siteRecording.error ? [s.siteRecording.error] : [],
+      actions: [],
+    });
+  }
+
   if (s.sync.clockDriftFlagged) {
     out.push({
       id: "clock-drift",
@@ -371,6 +381,16 @@ export function bannersFor(s: EngineSnapshot, inp: BannerInputs): Banner[] {
   }
 
   return out;
+}
+
+/** Sites are what the running segment records, and the agent cannot read them. */
+function sitesCannotBeRecorded(s: EngineSnapshot): boolean {
+  return s.tracking && !!s.siteRecording && !s.siteRecording.available && appliedPolicy(s).appTracking === "APPS_AND_SITES";
+}
+
+/** The quiet line under the banners: what the agent changed on the desktop to record sites. */
+export function siteRecordingInfo(s: EngineSnapshot): string | null {
+  return s.tracking && s.siteRecording ? s.siteRecording.info : null;
 }
 
 /** The messages of the red box under the banners. */

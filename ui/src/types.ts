@@ -146,6 +146,8 @@ export interface EngineSnapshot {
   sync: SyncState;
   lastScreenshot: LastScreenshot | null;
   inputMonitoring: { available: boolean; error: string | null };
+  /** Whether the sites of the running segment can be recorded, and what the agent changed on the desktop to record them. */
+  siteRecording: { available: boolean; error: string | null; info: string | null };
   platform: string;
   agentVersion: string;
   policy: PolicyBlock;

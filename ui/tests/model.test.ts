@@ -21,6 +21,7 @@ import {
   sheetOpensBySelf,
   shouldSwitch,
   signInReason,
+  siteRecordingInfo,
   syncPill,
   timerView,
   type BannerInputs,
@@ -106,7 +107,9 @@ describe("banner list and order", () => {
       storage: { capturingPaused: true, message: "The disk is almost full." },
       sync: { failedIntervals: 2, lastFailure: "Project archived", clockDriftFlagged: true, clockDriftSeconds: -125 },
       inputMonitoring: { available: false, error: "Hooks could not be installed." },
+      siteRecording: { available: false, error: "Chromium does not show its address bar to Vantore." },
     });
+    s.policy.applied = policy({ appTracking: "APPS_AND_SITES" });
     const out = bannersFor(s, {
       ...noInputs,
       captureError: { code: "SCREEN_CAPTURE_BLOCKED", message: "Blocked.", settingsUrl: "ms-settings:privacy" },
@@ -121,6 +124,7 @@ describe("banner list and order", () => {
       ["storage", "warn"],
       ["failed-uploads", "error"],
       ["input-monitoring", "warn"],
+      ["site-recording", "warn"],
       ["clock-drift", "warn"],
     ]);
     expect(out.map((b) => b.body)).toEqual([
@@ -133,6 +137,7 @@ describe("banner list and order", () => {
       ["The disk is almost full."],
       ["The server said: Project archived"],
       ["Hooks could not be installed."],
+      ["Chromium does not show its address bar to Vantore."],
       ["It differs from the server by 125s. Enable automatic date & time so your hours are recorded correctly."],
     ]);
     expect(out[0].actions.map((a) => [a.label, a.action])).toEqual([
@@ -187,6 +192,19 @@ describe("banner list and order", () => {
       {},
       ["Keyboard and mouse activity cannot be measured"],
     ],
+    [
+      "sites that cannot be recorded while the applied policy records them",
+      { ...TRACKING, siteRecording: { available: false, error: "x" }, policy: { applied: policy({ appTracking: "APPS_AND_SITES" }) } },
+      {},
+      ["Websites cannot be recorded"],
+    ],
+    [
+      "no sites banner when the applied policy records no sites",
+      { ...TRACKING, siteRecording: { available: false, error: "x" }, policy: { policy: { appTracking: "APPS_AND_SITES" }, applied: policy({ appTracking: "APPS" }) } },
+      {},
+      [],
+    ],
+    ["no sites banner while stopped", { siteRecording: { available: false, error: "x" }, policy: { policy: { appTracking: "APPS_AND_SITES" } } }, {}, []],
     ["ack needed while stopped is the sheet's job", { policy: { requiresAcknowledgement: true } }, {}, []],
     ["pending stop for a limit", { ...TRACKING, pendingStop: notice("LIMIT_REACHED") }, {}, ["Timer stopped at 3:07 PM: limit reached"]],
     ["clock drift", { sync: { clockDriftFlagged: true, clockDriftSeconds: 61 } }, {}, ["Your computer clock is off"]],
@@ -213,6 +231,17 @@ describe("banner list and order", () => {
       bannersFor(snap({ platform, inputMonitoring: { available: false, error: "no" } }), noInputs)[0].actions.map((a) => a.label);
     expect(on("windows")).toEqual([]);
     expect(on("macos")).toEqual(["Grant Accessibility access"]);
+  });
+});
+
+describe("site recording line", () => {
+  const info = "Vantore turned on your desktop's accessibility interface.";
+  it.each<[string, DeepPartial<EngineSnapshot>, string | null]>([
+    ["shown while tracking", { ...TRACKING, siteRecording: { info } }, info],
+    ["nothing without a change on the desktop", { ...TRACKING }, null],
+    ["nothing while stopped", { siteRecording: { info } }, null],
+  ])("%s", (_name, patch, want) => {
+    expect(siteRecordingInfo(snap(patch))).toBe(want);
   });
 });
 

@@ -59,6 +59,7 @@ export function signedOutSnapshot(): EngineSnapshot {
     },
     lastScreenshot: null,
     inputMonitoring: { available: true, error: null },
+    siteRecording: { available: true, error: null, info: null },
     platform: "windows",
     agentVersion: "1.3.0",
     policy: {
