@@ -125,34 +125,28 @@ inline void store_samples(const Floats8& values, std::uint8_t* samples, std::siz
 
 // The vertical pass over one row: out[x] is the sum over the taps k, in their order, of
 // weights[k] × the sample x of row k (rows `stride` apart from `first_row`). The row is done
-// in blocks whose sums stay in the first-level cache across the taps, two taps at a time.
+// in blocks whose sums stay in registers across all taps.
 VANTORE_PIXEL_LOOP void weighted_rows(const std::uint8_t* first_row, std::size_t stride, const float* weights,
                                       std::size_t taps, std::size_t length, float* out) {
-  constexpr std::size_t kBlock = 2048;
-  for (std::size_t x = 0; x < length; x += kBlock) {
-    const std::size_t n = std::min(kBlock, length - x);
-    float* sums = out + x;
+  constexpr std::size_t kBlock = 32;
+  std::size_t x = 0;
+  for (; x + kBlock <= length; x += kBlock) {
     const std::uint8_t* row = first_row + x;
+    float sums[kBlock];
     // 0 + w × v is w × v: the first tap starts the sums.
-    const float first = weights[0];
-    for (std::size_t e = 0; e < n; ++e) sums[e] = first * static_cast<float>(row[e]);
-    std::size_t k = 1;
-    for (; k + 1 < taps; k += 2) {
-      const std::uint8_t* a = row + k * stride;
-      const std::uint8_t* b = a + stride;
-      const float wa = weights[k], wb = weights[k + 1];
-      for (std::size_t e = 0; e < n; ++e) {
-        float sum = sums[e];
-        sum += wa * static_cast<float>(a[e]);
-        sum += wb * static_cast<float>(b[e]);
-        sums[e] = sum;
-      }
+    for (std::size_t e = 0; e < kBlock; ++e) sums[e] = weights[0] * static_cast<float>(row[e]);
+    for (std::size_t k = 1; k < taps; ++k) {
+      row += stride;
+      const float weight = weights[k];
+      for (std::size_t e = 0; e < kBlock; ++e) sums[e] += weight * static_cast<float>(row[e]);
     }
-    if (k < taps) {
-      const std::uint8_t* a = row + k * stride;
-      const float wa = weights[k];
-      for (std::size_t e = 0; e < n; ++e) sums[e] += wa * static_cast<float>(a[e]);
-    }
+    std::copy_n(sums, kBlock, out + x);
+  }
+  for (; x < length; ++x) {
+    const std::uint8_t* row = first_row + x;
+    float sum = weights[0] * static_cast<float>(*row);
+    for (std::size_t k = 1; k < taps; ++k) sum += weights[k] * static_cast<float>(row[k * stride]);
+    out[x] = sum;
   }
 }
 
