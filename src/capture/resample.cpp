@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "capture/pixel_loops.h"
 
@@ -194,13 +195,17 @@ struct PairedTaps {
 };
 
 // Horizontal pass over one float row of RGBA samples, rounding into 8-bit samples. Each lane
-// adds its taps in order from 0, as the scalar pass does.
-VANTORE_PIXEL_LOOP void horizontal_rgba_row(const float* row, const PairedTaps& columns, std::uint8_t* target) {
-  const std::uint32_t span = columns.span;
+// adds its taps in order from 0, as the scalar pass does. `span` is a constant where the caller
+// knows it, so that the tap loop unrolls.
+template <class Span>
+[[gnu::always_inline]] inline void rgba_row_pairs(const float* row, const PairedTaps& columns, std::uint8_t* target,
+                                                  Span span) {
   const float* lanes = columns.lanes.data();
-  for (std::uint32_t i = 0; i < columns.targets; i += 2, lanes += static_cast<std::size_t>(span) * kLanes) {
-    const float* first = row + static_cast<std::size_t>(columns.start[i]) * 4;
-    const float* second = row + static_cast<std::size_t>(columns.start[i + 1]) * 4;
+  const std::uint32_t* start = columns.start.data();
+  const std::uint32_t targets = columns.targets;
+  for (std::uint32_t i = 0; i < targets; i += 2, lanes += static_cast<std::size_t>(span) * kLanes) {
+    const float* first = row + static_cast<std::size_t>(start[i]) * 4;
+    const float* second = row + static_cast<std::size_t>(start[i + 1]) * 4;
     Floats8 sum = {};
     for (std::uint32_t k = 0; k < span; ++k) {
       Floats4 low, high;
@@ -211,7 +216,16 @@ VANTORE_PIXEL_LOOP void horizontal_rgba_row(const float* row, const PairedTaps& 
       std::memcpy(&weights, lanes + static_cast<std::size_t>(k) * kLanes, sizeof weights);
       sum += weights * pixels;
     }
-    store_samples(sum, target + static_cast<std::size_t>(i) * 4, i + 1 < columns.targets ? kLanes : 4);
+    store_samples(sum, target + static_cast<std::size_t>(i) * 4, i + 1 < targets ? kLanes : 4);
+  }
+}
+
+VANTORE_PIXEL_LOOP void horizontal_rgba_row(const float* row, const PairedTaps& columns, std::uint8_t* target) {
+  // An enlargement reads two source pixels for each target pixel (the privacy blur's 8×).
+  if (columns.span == 2) {
+    rgba_row_pairs(row, columns, target, std::integral_constant<std::uint32_t, 2>{});
+  } else {
+    rgba_row_pairs(row, columns, target, columns.span);
   }
 }
 
