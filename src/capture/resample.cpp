@@ -108,6 +108,8 @@ using Ints8 [[gnu::vector_size(32)]] = std::int32_t;
 using Bytes8 [[gnu::vector_size(8)]] = std::uint8_t;
 using Bytes32 [[gnu::vector_size(32)]] = std::uint8_t;
 constexpr std::size_t kLanes = 8;
+// Samples of a row whose vertical sums are built together, in registers.
+constexpr std::size_t kRowBlock = 32;
 
 // to_sample of eight values, lane by lane.
 inline void store_samples(const Floats8& values, std::uint8_t* samples, std::size_t count) {
@@ -129,19 +131,18 @@ inline void store_samples(const Floats8& values, std::uint8_t* samples, std::siz
 // in blocks whose sums stay in registers across all taps.
 VANTORE_PIXEL_LOOP void weighted_rows(const std::uint8_t* first_row, std::size_t stride, const float* weights,
                                       std::size_t taps, std::size_t length, float* out) {
-  constexpr std::size_t kBlock = 32;
   std::size_t x = 0;
-  for (; x + kBlock <= length; x += kBlock) {
+  for (; x + kRowBlock <= length; x += kRowBlock) {
     const std::uint8_t* row = first_row + x;
-    float sums[kBlock];
+    float sums[kRowBlock];
     // 0 + w × v is w × v: the first tap starts the sums.
-    for (std::size_t e = 0; e < kBlock; ++e) sums[e] = weights[0] * static_cast<float>(row[e]);
+    for (std::size_t e = 0; e < kRowBlock; ++e) sums[e] = weights[0] * static_cast<float>(row[e]);
     for (std::size_t k = 1; k < taps; ++k) {
       row += stride;
       const float weight = weights[k];
-      for (std::size_t e = 0; e < kBlock; ++e) sums[e] += weight * static_cast<float>(row[e]);
+      for (std::size_t e = 0; e < kRowBlock; ++e) sums[e] += weight * static_cast<float>(row[e]);
     }
-    std::copy_n(sums, kBlock, out + x);
+    std::copy_n(sums, kRowBlock, out + x);
   }
   for (; x < length; ++x) {
     const std::uint8_t* row = first_row + x;
@@ -185,7 +186,8 @@ struct PairedTaps {
       const std::uint32_t i = std::min(slot, targets - 1);
       const std::uint32_t window = std::min(columns.first[i], source_length - span);
       start[slot] = window;
-      float* pair = lanes.data() + static_cast<std::size_t>(slot / 2) * span * kLanes + (slot % 2) * 4;
+      float* pair =
+          lanes.data() + static_cast<std::size_t>(slot / 2) * span * kLanes + static_cast<std::size_t>(slot % 2) * 4;
       for (std::uint32_t k = 0; k < columns.count(i); ++k) {
         float* lane = pair + static_cast<std::size_t>(columns.first[i] - window + k) * kLanes;
         std::fill(lane, lane + 4, columns.weights[columns.begin[i] + k]);
@@ -209,8 +211,8 @@ template <class Span>
     Floats8 sum = {};
     for (std::uint32_t k = 0; k < span; ++k) {
       Floats4 low, high;
-      std::memcpy(&low, first + 4 * k, sizeof low);
-      std::memcpy(&high, second + 4 * k, sizeof high);
+      std::memcpy(&low, first + static_cast<std::size_t>(k) * 4, sizeof low);
+      std::memcpy(&high, second + static_cast<std::size_t>(k) * 4, sizeof high);
       const Floats8 pixels = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
       Floats8 weights;
       std::memcpy(&weights, lanes + static_cast<std::size_t>(k) * kLanes, sizeof weights);
