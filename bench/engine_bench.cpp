@@ -97,8 +97,8 @@ void BM_TickWhileTracking(benchmark::State& st) {
     st.ResumeTiming();
   }
   st.counters["allocs/pass"] = static_cast<double>(allocations) / static_cast<double>(passes);
-  // The passes between the periodic steps (the queue figures every fifth pass, the disk check
-  // every thirtieth) should allocate nothing.
+  // The passes between the periodic steps (a slot end, the disk check every thirtieth pass, the
+  // queue figures read again after a write) should allocate nothing.
   st.counters["no-alloc passes"] = static_cast<double>(passes_without_allocation) / static_cast<double>(passes);
 }
 BENCHMARK(BM_TickWhileTracking)->ArgName("listener")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -152,6 +152,9 @@ void BM_RefreshCounts(benchmark::State& st) {
   tick_loop_start(*b.engine);  // what the loop does first: statistics, then the counts
   for (auto _ : st) {
     auto held = b.engine->lock_state();
+    // Every call reads the figures again, as after a write (without one, a refresh reads only
+    // the file's stamp).
+    b.engine->state(held).sync.figures_reading.reset();
     benchmark::DoNotOptimize(refresh_counts(*b.engine, b.engine->state(held)));
   }
 }

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "capture/pixel_loops.h"
 
@@ -21,6 +24,7 @@ struct AxisTaps {
   std::vector<float> weights;
 
   std::uint32_t size() const { return static_cast<std::uint32_t>(first.size()); }
+  std::uint32_t count(std::uint32_t i) const { return begin[i + 1] - begin[i]; }
 };
 
 // Appends the taps of one target sample centred at `centre` (in source coordinates) with a
@@ -28,7 +32,7 @@ struct AxisTaps {
 template <class Kernel>
 void add_taps(AxisTaps& taps, std::uint32_t source_length, float centre, float support, Kernel kernel) {
   const auto n = static_cast<std::int64_t>(source_length);
-  const std::int64_t lo = std::clamp(static_cast<std::int64_t>(std::floor(centre - support)), std::int64_t{0}, n - 1);
+  std::int64_t lo = std::clamp(static_cast<std::int64_t>(std::floor(centre - support)), std::int64_t{0}, n - 1);
   const std::int64_t hi = std::clamp(static_cast<std::int64_t>(std::ceil(centre + support)), lo + 1, n);
 
   const std::size_t start = taps.weights.size();
@@ -43,6 +47,16 @@ void add_taps(AxisTaps& taps, std::uint32_t source_length, float centre, float s
   if (sum > 0.0f) {
     for (std::size_t k = start; k < taps.weights.size(); ++k) taps.weights[k] /= sum;
   }
+  // Taps of weight 0 at either end of the window (the triangle's feet) are left out: every
+  // sample and every partial sum is finite and not negative, so adding 0 × sample changes no
+  // bit, and the filters do less work (an 8× enlargement reads 2 samples instead of 3).
+  while (taps.weights.size() > start + 1 && taps.weights.back() == 0.0f) taps.weights.pop_back();
+  std::size_t leading = 0;
+  while (start + leading + 1 < taps.weights.size() && taps.weights[start + leading] == 0.0f) ++leading;
+  taps.weights.erase(taps.weights.begin() + static_cast<std::ptrdiff_t>(start),
+                     taps.weights.begin() + static_cast<std::ptrdiff_t>(start + leading));
+  lo += static_cast<std::int64_t>(leading);
+
   taps.first.push_back(static_cast<std::uint32_t>(lo));
   taps.begin.push_back(static_cast<std::uint32_t>(taps.weights.size()));
 }
@@ -86,26 +100,139 @@ inline std::uint8_t to_sample(float value) {
   return static_cast<std::uint8_t>(whole + (fraction >= 0.5f ? 1 : 0));
 }
 
+// Eight lanes of one operation: the compiler turns them into one AVX instruction or two SSE
+// ones, and each lane computes exactly what the scalar code does for its value.
+using Floats8 [[gnu::vector_size(32)]] = float;
+using Floats4 [[gnu::vector_size(16)]] = float;
+using Ints8 [[gnu::vector_size(32)]] = std::int32_t;
+using Bytes8 [[gnu::vector_size(8)]] = std::uint8_t;
+using Bytes32 [[gnu::vector_size(32)]] = std::uint8_t;
+constexpr std::size_t kLanes = 8;
+// Samples of a row whose vertical sums are built together, in registers.
+constexpr std::size_t kRowBlock = 32;
+
+// to_sample of eight values, lane by lane.
+inline void store_samples(const Floats8& values, std::uint8_t* samples, std::size_t count) {
+  const Floats8 zero = {}, top = zero + 255.0f;
+  Floats8 clamped = values < zero ? zero : values;
+  clamped = top < values ? top : clamped;
+  const Ints8 whole = __builtin_convertvector(clamped, Ints8);
+  const Floats8 fraction = clamped - __builtin_convertvector(whole, Floats8);
+  const Ints8 rounded = whole - (fraction >= 0.5f);  // a true comparison is -1
+  // Every value is within 0 … 255 now: its lowest byte is the sample.
+  Bytes32 bytes;
+  std::memcpy(&bytes, &rounded, sizeof bytes);
+  const Bytes8 low = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
+  std::memcpy(samples, &low, count);
+}
+
+// The vertical pass over one row: out[x] is the sum over the taps k, in their order, of
+// weights[k] × the sample x of row k (rows `stride` apart from `first_row`). The row is done
+// in blocks whose sums stay in registers across all taps.
+VANTORE_PIXEL_LOOP void weighted_rows(const std::uint8_t* first_row, std::size_t stride, const float* weights,
+                                      std::size_t taps, std::size_t length, float* out) {
+  std::size_t x = 0;
+  for (; x + kRowBlock <= length; x += kRowBlock) {
+    const std::uint8_t* row = first_row + x;
+    float sums[kRowBlock];
+    // 0 + w × v is w × v: the first tap starts the sums.
+    for (std::size_t e = 0; e < kRowBlock; ++e) sums[e] = weights[0] * static_cast<float>(row[e]);
+    for (std::size_t k = 1; k < taps; ++k) {
+      row += stride;
+      const float weight = weights[k];
+      for (std::size_t e = 0; e < kRowBlock; ++e) sums[e] += weight * static_cast<float>(row[e]);
+    }
+    std::copy_n(sums, kRowBlock, out + x);
+  }
+  for (; x < length; ++x) {
+    const std::uint8_t* row = first_row + x;
+    float sum = weights[0] * static_cast<float>(*row);
+    for (std::size_t k = 1; k < taps; ++k) sum += weights[k] * static_cast<float>(row[k * stride]);
+    out[x] = sum;
+  }
+}
+
 // One tap of the vertical pass: `weight` times a source row, added to the row's sums.
 VANTORE_PIXEL_LOOP void add_weighted_row(float* sums, const std::uint8_t* row, std::size_t length, float weight) {
   for (std::size_t x = 0; x < length; ++x) sums[x] += weight * static_cast<float>(row[x]);
 }
 
 // Vertical pass for target row `i`: the weighted sum of whole source rows, kept in float.
-// Each value starts at 0 and adds the taps in order, so the result does not depend on how
-// the rows are scheduled.
+// Each value adds the taps in order, so the result does not depend on how the rows are
+// scheduled.
 void vertical_row(std::span<const std::uint8_t> source, std::size_t row_length, const AxisTaps& rows, std::uint32_t i,
                   float* target) {
-  std::fill(target, target + row_length, 0.0f);
-  for (std::uint32_t k = rows.begin[i]; k < rows.begin[i + 1]; ++k) {
-    const std::uint8_t* row =
-        source.data() + static_cast<std::size_t>(rows.first[i] + (k - rows.begin[i])) * row_length;
-    add_weighted_row(target, row, row_length, rows.weights[k]);
+  weighted_rows(source.data() + static_cast<std::size_t>(rows.first[i]) * row_length, row_length,
+                rows.weights.data() + rows.begin[i], rows.count(i), row_length, target);
+}
+
+// The column taps laid out for the horizontal pass over RGBA rows, two target pixels to one
+// eight-lane vector. Every target pixel reads the same number of source pixels (`span`, its
+// window moved left where it would pass the row's end), with weight 0 where the window holds
+// more than its own taps: adding 0 × sample changes no bit (see add_taps). An odd last pixel is
+// paired with itself.
+struct PairedTaps {
+  std::uint32_t targets = 0;
+  std::uint32_t span = 0;
+  std::vector<std::uint32_t> start;  // first source pixel of each target pixel's window (even count)
+  std::vector<float> lanes;          // per pair, per tap: the first pixel's weight 4 times, the second's 4 times
+
+  explicit PairedTaps(const AxisTaps& columns, std::uint32_t source_length) : targets(columns.size()) {
+    for (std::uint32_t i = 0; i < targets; ++i) span = std::max(span, columns.count(i));
+    const std::uint32_t pairs = (targets + 1) / 2;
+    start.resize(static_cast<std::size_t>(pairs) * 2);
+    lanes.assign(static_cast<std::size_t>(pairs) * span * kLanes, 0.0f);
+    for (std::uint32_t slot = 0; slot < pairs * 2; ++slot) {
+      const std::uint32_t i = std::min(slot, targets - 1);
+      const std::uint32_t window = std::min(columns.first[i], source_length - span);
+      start[slot] = window;
+      float* pair =
+          lanes.data() + static_cast<std::size_t>(slot / 2) * span * kLanes + static_cast<std::size_t>(slot % 2) * 4;
+      for (std::uint32_t k = 0; k < columns.count(i); ++k) {
+        float* lane = pair + static_cast<std::size_t>(columns.first[i] - window + k) * kLanes;
+        std::fill(lane, lane + 4, columns.weights[columns.begin[i] + k]);
+      }
+    }
+  }
+};
+
+// Horizontal pass over one float row of RGBA samples, rounding into 8-bit samples. Each lane
+// adds its taps in order from 0, as the scalar pass does. `span` is a constant where the caller
+// knows it, so that the tap loop unrolls.
+template <class Span>
+[[gnu::always_inline]] inline void rgba_row_pairs(const float* row, const PairedTaps& columns, std::uint8_t* target,
+                                                  Span span) {
+  const float* lanes = columns.lanes.data();
+  const std::uint32_t* start = columns.start.data();
+  const std::uint32_t targets = columns.targets;
+  for (std::uint32_t i = 0; i < targets; i += 2, lanes += static_cast<std::size_t>(span) * kLanes) {
+    const float* first = row + static_cast<std::size_t>(start[i]) * 4;
+    const float* second = row + static_cast<std::size_t>(start[i + 1]) * 4;
+    Floats8 sum = {};
+    for (std::uint32_t k = 0; k < span; ++k) {
+      Floats4 low, high;
+      std::memcpy(&low, first + static_cast<std::size_t>(k) * 4, sizeof low);
+      std::memcpy(&high, second + static_cast<std::size_t>(k) * 4, sizeof high);
+      const Floats8 pixels = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+      Floats8 weights;
+      std::memcpy(&weights, lanes + static_cast<std::size_t>(k) * kLanes, sizeof weights);
+      sum += weights * pixels;
+    }
+    store_samples(sum, target + static_cast<std::size_t>(i) * 4, i + 1 < targets ? kLanes : 4);
+  }
+}
+
+VANTORE_PIXEL_LOOP void horizontal_rgba_row(const float* row, const PairedTaps& columns, std::uint8_t* target) {
+  // An enlargement reads two source pixels for each target pixel (the privacy blur's 8×).
+  if (columns.span == 2) {
+    rgba_row_pairs(row, columns, target, std::integral_constant<std::uint32_t, 2>{});
+  } else {
+    rgba_row_pairs(row, columns, target, columns.span);
   }
 }
 
 // Horizontal pass over one float row, rounding into 8-bit samples. The channel count is a
-// template parameter so that the common cases (1 and 4) get unrolled inner loops.
+// template parameter so that the common case (1) gets an unrolled inner loop.
 template <std::uint32_t Channels>
 void horizontal_row(const float* row, const AxisTaps& columns, std::uint8_t* target) {
   for (std::uint32_t i = 0; i < columns.size(); ++i) {
@@ -136,16 +263,18 @@ void horizontal_row_any(const float* row, std::uint32_t channels, const AxisTaps
 // beside the source and the result stays a few kilobytes and the row stays in the cache
 // between the two passes. Allocates nothing.
 void filter_rows(std::span<const std::uint8_t> samples, std::size_t row_length, std::uint32_t channels,
-                 const AxisTaps& rows, const AxisTaps& columns, std::uint32_t first, std::uint32_t last, float* row,
-                 std::uint8_t* out) {
+                 const AxisTaps& rows, const AxisTaps& columns, const PairedTaps* paired, std::uint32_t first,
+                 std::uint32_t last, float* row, std::uint8_t* out) {
   const std::size_t out_stride = static_cast<std::size_t>(columns.size()) * channels;
   for (std::uint32_t i = first; i < last; ++i) {
     vertical_row(samples, row_length, rows, i, row);
     std::uint8_t* target = out + static_cast<std::size_t>(i) * out_stride;
-    switch (channels) {
-      case 1: horizontal_row<1>(row, columns, target); break;
-      case 4: horizontal_row<4>(row, columns, target); break;
-      default: horizontal_row_any(row, channels, columns, target); break;
+    if (paired != nullptr) {
+      horizontal_rgba_row(row, *paired, target);
+    } else if (channels == 1) {
+      horizontal_row<1>(row, columns, target);
+    } else {
+      horizontal_row_any(row, channels, columns, target);
     }
   }
 }
@@ -171,10 +300,13 @@ void separable_filter(std::span<const std::uint8_t> samples, std::uint32_t width
 
   // Everything a thread needs is allocated here, so that no thread can fail half-way.
   std::vector<std::vector<float>> buffers(threads, std::vector<float>(row_length));
+  std::optional<PairedTaps> paired;
+  if (channels == RgbaImage::kBytesPerPixel) paired.emplace(columns, width);
   auto share = [&](unsigned t) {
     const auto first = static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows.size()) * t / threads);
     const auto last = static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows.size()) * (t + 1) / threads);
-    filter_rows(samples, row_length, channels, rows, columns, first, last, buffers[t].data(), out.data());
+    filter_rows(samples, row_length, channels, rows, columns, paired ? &*paired : nullptr, first, last,
+                buffers[t].data(), out.data());
   };
   std::vector<std::jthread> helpers;
   helpers.reserve(threads);

@@ -24,9 +24,11 @@ inline constexpr std::uint32_t kBlurShrinkFactor = 8;
 // Filters of at least this many multiply-adds share their target rows among up to
 // kMaxFilterThreads threads (never more than the machine has). A 4K screen's resizes and blur
 // are well above it; thumbnails of small windows and test images stay on one thread. The
-// result is the same bits however the rows are shared.
+// result is the same bits however the rows are shared. Two threads keep a capture's wait short;
+// more cost processor time (measured: a quarter more for four), as the threads compete for
+// memory, and a capture runs in the background where that time counts more than the wait.
 inline constexpr std::size_t kParallelFilterWork = 2'000'000;
-inline constexpr unsigned kMaxFilterThreads = 4;
+inline constexpr unsigned kMaxFilterThreads = 2;
 
 // Triangle (bilinear) resampling of `channels` interleaved samples per pixel. A resize to
 // the same size is a plain copy; a source without pixels gives all zeros of the new size.

@@ -234,6 +234,17 @@ DbResult<std::int64_t> Connection::execute(std::string_view sql, const SqlParams
   return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 
+DbResult<ContentStamp> Connection::content_stamp() {
+  ContentStamp stamp{.own_changes = sqlite3_total_changes64(db_)};
+  auto read = query("SELECT data_version, schema_version FROM pragma_data_version, pragma_schema_version", {},
+                    [&](const Row& row) {
+                      stamp.data_version = row.int64("data_version");
+                      stamp.schema_version = row.int64("schema_version");
+                    });
+  if (!read) return std::unexpected(read.error());
+  return stamp;
+}
+
 DbResult<std::optional<std::int64_t>> Connection::query_int64(std::string_view sql, const SqlParams& params) {
   std::optional<std::int64_t> first;
   bool seen = false;

@@ -20,6 +20,16 @@ namespace vantore::db {
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 using SqlParams = std::vector<SqlValue>;
 
+// Moves whenever what a query reads may have changed: the rows this connection has written,
+// SQLite's data version (which moves with every commit of another connection) and the schema
+// version. Two equal stamps mean that every query gives what it gave before.
+struct ContentStamp {
+  std::int64_t own_changes = 0;
+  std::int64_t data_version = 0;
+  std::int64_t schema_version = 0;
+  bool operator==(const ContentStamp&) const = default;
+};
+
 // One result row; columns read by index in the order of the SELECT.
 class Row {
  public:
@@ -69,6 +79,8 @@ class Connection {
   // The first column of the first row, or nothing when there is no row (or it is NULL).
   DbResult<std::optional<std::int64_t>> query_int64(std::string_view sql, const SqlParams& params = {});
 
+  // The stamp of the file's contents now.
+  DbResult<ContentStamp> content_stamp();
   // "PRAGMA quick_check": a failure with the damage code when the file's pages do not hold together.
   DbResult<void> quick_check();
 
@@ -130,10 +142,13 @@ DbResult<void> Connection::query(std::string_view sql, const SqlParams& params, 
 
 template <class Body>
 DbResult<void> Connection::transaction(Body&& body) {
-  if (auto begun = exec_script("BEGIN DEFERRED"); !begun) return begun;
+  // Through kept statements, like any other: no parsing for each transaction.
+  if (auto begun = execute("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
   DbResult<void> outcome = body(*this);
-  if (outcome) outcome = exec_script("COMMIT");
-  if (!outcome) (void)exec_script("ROLLBACK");
+  if (outcome) {
+    if (auto committed = execute("COMMIT"); !committed) outcome = std::unexpected(committed.error());
+  }
+  if (!outcome) (void)execute("ROLLBACK");
   return outcome;
 }
 

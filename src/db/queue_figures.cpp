@@ -17,20 +17,22 @@ constexpr const char* kLastFailure =
 }  // namespace
 
 DbResult<QueueFigures> read_queue_figures(LocalQueue& queue, const std::string& employee_id) {
-  return queue.with_connection([&](Connection& db) -> DbResult<QueueFigures> {
-    QueueFigures figures;
-    auto counted = db.query(kQueueCounts, {employee_id}, [&](const Row& row) {
-      figures.counts =
-          QueueCounts{row.int64("queued_intervals"), row.int64("queued_screenshots"), row.int64("held_intervals"),
-                      row.int64("failing_intervals"), row.int64("failed_intervals")};
-    });
-    if (!counted) return std::unexpected(counted.error());
-    if (figures.counts.failed_intervals < 1) return figures;
-    log::warn_if_failed(
-        log::kDb, "read the last upload failure",
-        db.query(kLastFailure, {employee_id}, [&](const Row& row) { figures.last_failure = row.optional_text(0); }));
-    return figures;
+  return queue.with_connection([&](Connection& db) { return read_queue_figures(db, employee_id); });
+}
+
+DbResult<QueueFigures> read_queue_figures(Connection& db, const std::string& employee_id) {
+  QueueFigures figures;
+  auto counted = db.query(kQueueCounts, {employee_id}, [&](const Row& row) {
+    figures.counts =
+        QueueCounts{row.int64("queued_intervals"), row.int64("queued_screenshots"), row.int64("held_intervals"),
+                    row.int64("failing_intervals"), row.int64("failed_intervals")};
   });
+  if (!counted) return std::unexpected(counted.error());
+  if (figures.counts.failed_intervals < 1) return figures;
+  log::warn_if_failed(
+      log::kDb, "read the last upload failure",
+      db.query(kLastFailure, {employee_id}, [&](const Row& row) { figures.last_failure = row.optional_text(0); }));
+  return figures;
 }
 
 }  // namespace vantore::db

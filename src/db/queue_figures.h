@@ -26,5 +26,7 @@ struct QueueFigures {
 // A failing read of the counts is an error (the caller keeps the figures it showed); a failing
 // read of the last failure only leaves it absent, and is logged.
 DbResult<QueueFigures> read_queue_figures(LocalQueue& queue, const std::string& employee_id);
+// The same on a connection whose lock the caller holds, beside other statements.
+DbResult<QueueFigures> read_queue_figures(Connection& db, const std::string& employee_id);
 
 }  // namespace vantore::db

@@ -102,17 +102,33 @@ Status refresh_limit_usage(Engine& engine, EngineState& state, std::int64_t now)
     limits.evaluated.reset();
     return {};
   }
-  const LimitWindows windows = limit_windows(now);
-  const std::string employee = state.session->user.id;
-  auto filled = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
-    if (auto r = fill_usage(db, employee, limits.daily, windows.day_start, windows.day_end); !r) return r;
-    if (auto r = fill_usage(db, employee, limits.weekly, windows.week_start, windows.week_end); !r) return r;
-    if (auto& server = limits.server; server && server->window_start <= now && now < server->window_end)
-      if (auto r = fill_usage(db, employee, server->usage, server->window_start, server->window_end); !r) return r;
-    return {};
-  });
+  auto filled = engine.queue().with_connection([&](db::Connection& db) { return read_limit_usage(db, state, now); });
   if (!filled) return std::unexpected(db::to_command_error(filled.error()));
   evaluate_limits(state, now);
+  return {};
+}
+
+bool limit_windows_read(const LimitTracker& limits, std::int64_t now) {
+  const LimitWindows windows = limit_windows(now);
+  const auto holds = [](const WindowUsage& usage, std::int64_t start, std::int64_t end) {
+    return usage.start == start && usage.end == end;
+  };
+  if (!holds(limits.daily, windows.day_start, windows.day_end) ||
+      !holds(limits.weekly, windows.week_start, windows.week_end))
+    return false;
+  const auto& server = limits.server;
+  return !(server && server->window_start <= now && now < server->window_end) ||
+         holds(server->usage, server->window_start, server->window_end);
+}
+
+db::DbResult<void> read_limit_usage(db::Connection& db, EngineState& state, std::int64_t now) {
+  LimitTracker& limits = state.limits;
+  const LimitWindows windows = limit_windows(now);
+  const std::string& employee = state.session->user.id;
+  if (auto r = fill_usage(db, employee, limits.daily, windows.day_start, windows.day_end); !r) return r;
+  if (auto r = fill_usage(db, employee, limits.weekly, windows.week_start, windows.week_end); !r) return r;
+  if (auto& server = limits.server; server && server->window_start <= now && now < server->window_end)
+    if (auto r = fill_usage(db, employee, server->usage, server->window_start, server->window_end); !r) return r;
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/connection.h"
 #include "engine/engine_state.h"
 #include "support/command_error.h"
 
@@ -27,6 +28,11 @@ std::string format_hours(std::int64_t seconds);
 
 // Re-reads the closed seconds of every current limit window (part of refreshing the counts).
 Status refresh_limit_usage(Engine& engine, EngineState& state, std::int64_t now);
+// Whether every current limit window already holds its usage (from an earlier reading).
+bool limit_windows_read(const LimitTracker& limits, std::int64_t now);
+// The reading part of it, on a connection whose lock the caller holds, for a signed-in state;
+// the caller evaluates the limits afterwards.
+db::DbResult<void> read_limit_usage(db::Connection& db, EngineState& state, std::int64_t now);
 
 // After recorded time was discarded: the high-water marks forget the removed seconds, so the
 // next usage refresh shows only what is still recorded.

@@ -194,28 +194,55 @@ Status close_segment(Engine& engine, EngineState& state, Segment& segment, std::
 
 Status refresh_counts(Engine& engine, EngineState& state) {
   const std::int64_t now = engine.now_seconds();
-  if (auto usage = refresh_limit_usage(engine, state, now); !usage) return usage;
   if (!state.session) {
+    if (auto usage = refresh_limit_usage(engine, state, now); !usage) return usage;
     state.sync.today_closed_seconds = 0;
     state.sync.counts = {};
     state.sync.last_failure.reset();
     return {};
   }
+  const std::string& employee = state.session->user.id;
   const TimeWindow today = local_day(now);
-  if (const WindowUsage& day = state.limits.daily; day.start == today.start && day.end == today.end) {
-    // The daily limit's window is this same day, and its total was counted just now.
-    state.sync.today_closed_seconds = day.closed_seconds;
-  } else {
-    auto total = engine.queue().with_connection([&](db::Connection& db) {
-      return db.query_int64(sql::kClosedTotalBetween, {state.session->user.id, today.start * 1000, today.end * 1000});
+  // Every figure from one read transaction: they agree with each other, and the file's locks
+  // are taken once rather than once per statement. Nothing is read again while the file, the
+  // session and the windows are those of the last reading (the tick asks every 5 seconds,
+  // and most of the time nothing was written since).
+  auto& reading = state.sync.figures_reading;
+  const auto still_read = [&](const db::ContentStamp& stamp) {
+    return reading && reading->stamp == stamp && reading->session_serial == state.session_serial &&
+           reading->employee_id == employee && reading->today_start == today.start && reading->today_end == today.end &&
+           limit_windows_read(state.limits, now);
+  };
+  bool usage_read = false;
+  auto read = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
+    auto stamp = db.content_stamp();
+    if (!stamp) return std::unexpected(stamp.error());
+    if (still_read(*stamp)) {
+      usage_read = true;
+      return {};
+    }
+    reading.reset();
+    return db.transaction([&](db::Connection& reader) -> db::DbResult<void> {
+      if (auto usage = read_limit_usage(reader, state, now); !usage) return usage;
+      usage_read = true;
+      if (const WindowUsage& day = state.limits.daily; day.start == today.start && day.end == today.end) {
+        // The daily limit's window is this same day, and its total was counted just now.
+        state.sync.today_closed_seconds = day.closed_seconds;
+      } else {
+        auto total = reader.query_int64(sql::kClosedTotalBetween, {employee, today.start * 1000, today.end * 1000});
+        if (!total) return std::unexpected(total.error());
+        state.sync.today_closed_seconds = total->value_or(0);
+      }
+      auto figures = db::read_queue_figures(reader, employee);
+      if (!figures) return std::unexpected(figures.error());
+      state.sync.counts = figures->counts;
+      state.sync.last_failure = std::move(figures->last_failure);
+      reading.emplace(SyncState::FiguresReading{*stamp, state.session_serial, employee, today.start, today.end});
+      return {};
     });
-    if (!total) return std::unexpected(db::to_command_error(total.error()));
-    state.sync.today_closed_seconds = total->value_or(0);
-  }
-  auto figures = db::read_queue_figures(engine.queue(), state.session->user.id);
-  if (!figures) return std::unexpected(db::to_command_error(figures.error()));
-  state.sync.counts = figures->counts;
-  state.sync.last_failure = std::move(figures->last_failure);
+  });
+  if (usage_read) evaluate_limits(state, now);
+  if (!read) return std::unexpected(db::to_command_error(read.error()));
   return {};
 }
 

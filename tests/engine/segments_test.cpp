@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "db/connection.h"
 #include "engine/timer.h"
+#include "support/path_text.h"
 #include "engine_fixture.h"
 
 namespace vantore {
@@ -75,6 +77,56 @@ TEST(RefreshCounts, AFailedReadKeepsTheFiguresShownAndSaysSo) {
   f.rows("ALTER TABLE local_queue_figures RENAME TO hidden_figures");
   EXPECT_FALSE(refresh_counts(f.engine(), state)) << "a queue that cannot be read is not an empty one";
   EXPECT_EQ(state.sync.counts.queued_intervals, 4);
+}
+
+// The figures are read again only when the file, the session or the windows changed: every kind
+// of change is seen by the next refresh.
+TEST(RefreshCounts, TheNextRefreshSeesEveryKindOfChange) {
+  EngineFixture f(k1000 * 1000);
+  f.sign_in_offline();
+  const auto refreshed = [&f]() -> SyncState {
+    auto held = f.engine().lock_state();
+    EngineState& state = f.engine().state(held);
+    EXPECT_TRUE(refresh_counts(f.engine(), state));
+    return state.sync;
+  };
+  const std::int64_t tomorrow_ms = (k1000 + 86400) * 1000;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::int64_t queued;       // queued intervals of the signed-in employee afterwards
+    std::int64_t today_total;  // today's closed seconds afterwards
+  } steps[] = {
+      {"nothing yet", [] {}, 0, 0},
+      {"a write through the engine's connection",
+       [&] { f.rows("INSERT INTO local_queue_figures (employee_id, queued_intervals) VALUES ('u-ada', 4)"); }, 4, 0},
+      {"nothing written since", [] {}, 4, 0},
+      {"a commit of another connection",
+       [&] {
+         auto other = db::Connection::open(path_to_utf8(f.engine().queue().file_path()));
+         ASSERT_TRUE(other);
+         ASSERT_TRUE(other->execute("UPDATE local_queue_figures SET queued_intervals = 7 WHERE employee_id = 'u-ada'"));
+       },
+       7, 0},
+      {"another employee, nothing written", [&] { f.sign_in_offline("u-bob"); }, 0, 0},
+      {"a closed row of tomorrow",
+       [&] {
+         f.rows(
+             "INSERT INTO local_intervals (interval_id, employee_id, organization_id, project_id, started_at, "
+             "ended_at, total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, created_at) "
+             "VALUES ('tomorrow', 'u-bob', 'org-1', 'p1', " +
+             std::to_string(tomorrow_ms) + ", " + std::to_string(tomorrow_ms + 600000) + ", 600, 0, 600, 0, 0, 0)");
+       },
+       1, 0},
+      {"the day moved on, nothing written", [&] { f.host().advance_ms(86400 * 1000); }, 1, 600},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const SyncState sync = refreshed();
+    EXPECT_EQ(sync.counts.queued_intervals, step.queued);
+    EXPECT_EQ(sync.today_closed_seconds, step.today_total);
+  }
 }
 
 }  // namespace
