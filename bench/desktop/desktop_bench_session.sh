@@ -101,6 +101,8 @@ wait_for 60 '[ "$(grep -c "web view released" "$work/app.log")" -ge 2 ]' "the re
 menu_click "Start timer"
 sleep 2
 tray_status | grep -q "Tracking " || { echo "the timer did not start: $(tray_status)"; exit 1; }
+sleep 3
+report "timer started, 5 s after its check:"
 ticks0=$(awk '{print $14+$15}' /proc/$app/stat)
 all0=0; for p in $app $(descendants $app); do all0=$((all0 + $(awk '{print $14+$15}' /proc/$p/stat))); done
 hz=$(getconf CLK_TCK)
