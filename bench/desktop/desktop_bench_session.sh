@@ -101,20 +101,35 @@ wait_for 60 '[ "$(grep -c "web view released" "$work/app.log")" -ge 2 ]' "the re
 menu_click "Start timer"
 sleep 2
 tray_status | grep -q "Tracking " || { echo "the timer did not start: $(tray_status)"; exit 1; }
+sleep 3
+report "timer started, 5 s after its check:"
 ticks0=$(awk '{print $14+$15}' /proc/$app/stat)
 all0=0; for p in $app $(descendants $app); do all0=$((all0 + $(awk '{print $14+$15}' /proc/$p/stat))); done
+hz=$(getconf CLK_TCK)
+# Looked at every second: a second in which the resident used 100 ms of CPU or more is a
+# capture (the screenshots of two 4K monitors take hundreds of ms; a plain tick takes about
+# one), and its memory is read 3 calm seconds after it, as well as the highest RSS seen.
 # A small pointer move each minute, as a person at work makes, so that the idle rule does not
 # stop the timer during a long measurement.
-elapsed=0
+elapsed=0; captures=0; in_capture=0; calm=0; peak=0
+last=$(awk '{print $14+$15}' /proc/$app/stat)
 while [ $elapsed -lt "$seconds" ]; do
-  step=$(( seconds - elapsed < 60 ? seconds - elapsed : 60 ))
-  sleep "$step"; elapsed=$((elapsed + step))
-  xdotool mousemove_relative -- 1 0
+  sleep 1; elapsed=$((elapsed + 1))
+  [ $((elapsed % 60)) -eq 0 ] && xdotool mousemove_relative -- 1 0
+  now=$(awk '{print $14+$15}' /proc/$app/stat); used=$((now - last)); last=$now
+  rss=$(awk '/^Rss:/{print $2}' /proc/$app/smaps_rollup); [ "$rss" -gt "$peak" ] && peak=$rss
+  if [ $used -ge $((hz / 10)) ]; then
+    [ $in_capture -eq 1 ] || captures=$((captures + 1))
+    in_capture=1; calm=0
+  elif [ $in_capture -eq 1 ]; then
+    calm=$((calm + 1))
+    [ $calm -eq 3 ] && { report "3 s after capture $captures (${elapsed} s):"; in_capture=0; }
+  fi
 done
+echo "captures seen while tracking: $captures; highest RSS of vantore seen (once a second): $(echo "scale=1; $peak/1024" | bc) MB"
 tray_status | grep -q "Tracking " || echo "note: the timer was no longer running at the end: $(tray_status)"
 ticks1=$(awk '{print $14+$15}' /proc/$app/stat)
 all1=0; for p in $app $(descendants $app); do all1=$((all1 + $(awk '{print $14+$15}' /proc/$p/stat))); done
-hz=$(getconf CLK_TCK)
 echo "CPU while tracking, window hidden, ${seconds} s: vantore $(echo "scale=2; 100*($ticks1-$ticks0)/$hz/$seconds" | bc) % of one core, whole program $(echo "scale=2; 100*($all1-$all0)/$hz/$seconds" | bc) %"
 report "tracking ${seconds} s, hidden:"
 menu_click "Stop timer"

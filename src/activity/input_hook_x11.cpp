@@ -76,6 +76,8 @@ struct X11InputHook::State {
 
 namespace {
 
+constexpr int kRecordPollSafetyMs = 1000;
+
 // Runs inside XRecordProcessReplies for each intercepted event; only the event's type and
 // detail byte are looked at.
 void on_record(XPointer closure, XRecordInterceptData* intercepted) {
@@ -143,8 +145,10 @@ std::optional<std::string> X11InputHook::run(ActivityMonitor& monitor) {
   while (!state_->stopping.load()) {
     XRecordProcessReplies(data);
     if (state_->data->lost()) return named_error("ConnectionLostError", errno);
-    // The time-out only bounds how long replies Xlib has already buffered can wait.
-    if (poll(fds, 2, 250) < 0 && errno != EINTR) return named_error("PollError", errno);
+    // XRecordProcessReplies handles every whole reply Xlib has read, and the rest of a partial
+    // one arrives on the socket, so poll sees all input; the time-out is only a safety net
+    // (stopping has its own descriptor), kept at a second to spare the idle agent wake-ups.
+    if (poll(fds, 2, kRecordPollSafetyMs) < 0 && errno != EINTR) return named_error("PollError", errno);
     if (fds[0].revents & (POLLERR | POLLHUP)) {
       XRecordProcessReplies(data);  // lets Xlib see the broken connection
       return named_error("ConnectionLostError", ECONNRESET);

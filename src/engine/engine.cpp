@@ -41,6 +41,11 @@ nlohmann::ordered_json Engine::snapshot_locked(const std::unique_lock<std::mutex
   return build_snapshot(state(held), inputs);
 }
 
+nlohmann::ordered_json Engine::state_snapshot() {
+  auto held = lock_state();
+  return build_snapshot(state(held), SnapshotInputs{now_seconds(), monitor_.get(), std::nullopt});
+}
+
 void Engine::set_task_runner(TaskRunner runner) {
   std::lock_guard lock(runner_mutex_);
   task_runner_ = std::move(runner);

@@ -62,6 +62,10 @@ class Engine {
   // The snapshot of one instant, taken under the state lock.
   nlohmann::ordered_json snapshot();
   nlohmann::ordered_json snapshot_locked(const std::unique_lock<std::mutex>& held);
+  // The same without what must be asked of the system at each call (whether the program starts
+  // at sign-in: a file on Linux, the registry on Windows), so `autostart` is null: for what
+  // shows the timer's state every second and nothing else, such as the tray.
+  nlohmann::ordered_json state_snapshot();
 
   // Serialises the payload and hands it to the window; a payload that cannot be serialised
   // is logged and dropped.

@@ -254,7 +254,7 @@ void Tray::apply(const TrayTexts& texts) {
 void start_tray_updater(const std::shared_ptr<Engine>& engine, Tray& tray, BackgroundTasks& tasks) {
   auto last_status = std::make_shared<std::string>();
   tasks.spawn_periodic("vantore-tray", std::chrono::seconds(1), nullptr, [engine, &tray, last_status] {
-    auto texts = tray_texts(engine->snapshot());
+    auto texts = tray_texts(engine->state_snapshot());
     if (texts.status == *last_status) return;
     *last_status = texts.status;
     g_idle_add(

@@ -143,7 +143,7 @@ LRESULT CALLBACK Tray::on_message(HWND window, UINT message, WPARAM w, LPARAM l)
 void start_tray_updater(const std::shared_ptr<Engine>& engine, Tray& tray, const UiThread& ui, BackgroundTasks& tasks) {
   auto last_status = std::make_shared<std::string>();
   tasks.spawn_periodic("vantore-tray", std::chrono::seconds(1), nullptr, [engine, &tray, &ui, last_status] {
-    auto texts = tray_texts(engine->snapshot());
+    auto texts = tray_texts(engine->state_snapshot());
     if (texts.status == *last_status) return;
     *last_status = texts.status;
     ui.post([&tray, texts = std::move(texts)] { tray.apply(texts); });

@@ -223,5 +223,24 @@ TEST(Snapshot, AutostartUnknownIsNull) {
   EXPECT_EQ(f.snapshot()["autostart"], true);
 }
 
+// What the tray reads every second: the whole snapshot of the same instant, but for the one
+// setting that is asked of the system.
+TEST(Snapshot, StateSnapshotIsTheSnapshotWithoutTheAutostartSetting) {
+  EngineFixture f(1767262050000);
+  f.host().set_autostart_state(true);
+  {
+    auto held = f.engine().lock_state();
+    f.engine().state(held).segment = segment_at(kStart + 450);
+  }
+  f.host().advance_ms(8000);
+  auto full = f.engine().snapshot();
+  const auto state = f.engine().state_snapshot();
+  EXPECT_EQ(full["autostart"], true);
+  EXPECT_TRUE(state["autostart"].is_null());
+  EXPECT_EQ(state["elapsedSessionSeconds"], 8);
+  full["autostart"] = nullptr;
+  EXPECT_EQ(state, full);
+}
+
 }  // namespace
 }  // namespace vantore
