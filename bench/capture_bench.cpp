@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "capture/capture_pipeline.h"
@@ -61,18 +62,25 @@ class FrameGrabber final : public ScreenGrabber {
   }
 };
 
-// As a host captures: through a CaptureService, whose buffers stay between the captures.
+// As a host captures: through a CaptureService. kept:0 as the agent's, which lets its buffers
+// go after every capture (moments are minutes apart, so each one faults in fresh pages);
+// kept:1 with the buffers kept between the captures, as a burst of captures would have them.
 void BM_CaptureScreens(benchmark::State& state) {
   const bool blur = state.range(0) != 0;
+  const bool kept = state.range(1) != 0;
   FrameGrabber grabber;
-  CaptureService service(grabber);
+  CaptureService service(grabber, kept ? std::chrono::minutes(10) : CaptureService::kIdleRelease);
   for (auto _ : state) {
     auto result = service.capture_screens(blur);
     if (!result) state.SkipWithError("capture failed");
     benchmark::DoNotOptimize(result);
   }
 }
-BENCHMARK(BM_CaptureScreens)->ArgName("blur")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(timing);
+BENCHMARK(BM_CaptureScreens)
+    ->ArgNames({"blur", "kept"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(timing);
 
 // The copy of the frame into kept images (kept:1, as a CaptureService grabs) and into new
 // ones (kept:0, whose pages are faulted in and zeroed every time).
