@@ -111,9 +111,10 @@ until sway_ipc=$(ls "$scratch"/runtime/sway-ipc.*.sock 2>/dev/null | head -1) &&
   tries=$((tries + 1)); [ -z "$socket" ] || [ $tries -gt 100 ] && break; sleep 0.05
 done
 
-# Inside the private bus: PipeWire for the portal's backend, which the bus starts on demand
-# with the bus's environment (without grim on its PATH when asked).
-in_portal_session='
+# Inside the private bus: with --portal, PipeWire for the portal's backend, which the bus
+# starts on demand with the bus's environment (without grim on its PATH when asked).
+in_private_session='
+  [ -z "$VANTORE_PORTAL" ] && exec "$@"
   pipewire >"$VANTORE_SCRATCH/pipewire.log" 2>&1 &
   pipewire=$!
   if [ "$VANTORE_PORTAL" = without-grim ]; then
@@ -127,22 +128,16 @@ in_portal_session='
   exit $status'
 
 status=0
-if [ -n "$socket" ] && [ -n "$portal" ]; then
-  mkdir -p "$scratch/home" "$scratch/config-home" "$scratch/data" "$scratch/cache"
-  env XDG_RUNTIME_DIR="$scratch/runtime" WAYLAND_DISPLAY="$socket" XDG_SESSION_TYPE=wayland \
-    XDG_CURRENT_DESKTOP=sway HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config-home" \
-    XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" VANTORE_SCRATCH="$scratch" \
-    VANTORE_PORTAL="$portal" VANTORE_WAYLAND=running \
-    dbus-run-session -- sh -c "$in_portal_session" sh "$@" || status=$?
-elif [ -n "$socket" ] && [ -n "${VANTORE_SWAY_BAR:-}" ]; then
+if [ -n "$socket" ] && [ -n "${VANTORE_SWAY_BAR:-}" ]; then
   env XDG_RUNTIME_DIR="$scratch/runtime" WAYLAND_DISPLAY="$socket" SWAYSOCK="$sway_ipc" XDG_SESSION_TYPE=wayland \
     XDG_CURRENT_DESKTOP=sway VANTORE_WAYLAND=running "$@" || status=$?
 elif [ -n "$socket" ]; then
   mkdir -p "$scratch/home" "$scratch/config-home" "$scratch/data" "$scratch/cache"
   env XDG_RUNTIME_DIR="$scratch/runtime" WAYLAND_DISPLAY="$socket" SWAYSOCK="$sway_ipc" XDG_SESSION_TYPE=wayland \
     XDG_CURRENT_DESKTOP=sway HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config-home" \
-    XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" VANTORE_WAYLAND=running \
-    dbus-run-session -- "$@" || status=$?
+    XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" VANTORE_SCRATCH="$scratch" \
+    VANTORE_PORTAL="$portal" VANTORE_WAYLAND=running \
+    dbus-run-session -- sh -c "$in_private_session" sh "$@" || status=$?
 else
   VANTORE_WAYLAND="sway did not start: $(tail -1 "$scratch/sway.log")" "$@" || status=$?
 fi
