@@ -185,5 +185,15 @@ TEST(WaylandHost, ReadsTheAddressBarOfTheBrowserInFront) {
   EXPECT_EQ(site->site, "127.0.0.1");
 }
 
+// Where the compositor tells which window is in front, a site can be known: the host reads the
+// desktop's accessibility switch (on the session's accessibility bus) as on X11.
+TEST(WaylandHost, ReadsTheAccessibilitySwitchWhereTheWindowInFrontIsKnown) {
+  skip_without_compositor();
+  WaylandHost host;
+  ASSERT_TRUE(host.foreground_available());
+  const auto now = host.read_accessibility_switch();
+  EXPECT_TRUE(now) << now.error();
+}
+
 }  // namespace
 }  // namespace vantore
