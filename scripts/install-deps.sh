@@ -21,7 +21,7 @@ base_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3
   nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libcurl4-openssl-dev libcpp-httplib-dev libsodium-dev libarchive-dev libwebp-dev
+  libcurl4-openssl-dev curl libcpp-httplib-dev libsodium-dev libarchive-dev libwebp-dev
   libproxy-dev libproxy1-plugin-gsettings dconf-cli tinyproxy
   libsecret-1-dev libsecret-tools gnome-keyring dbus
   libx11-dev libxi-dev libxrandr-dev libxext-dev libatspi2.0-dev

@@ -69,31 +69,11 @@ X11ForegroundReading LinuxHost::read_raw_foreground() {
     reading.sample = ForegroundSample{std::string(kOwnWindowTitle), std::string(kOwnApplication)};
     reading.aliases.clear();
   }
-  std::lock_guard lock(last_reading_mutex_);
-  last_reading_ = reading;
+  last_reading_.keep(reading);
   return reading;
 }
 
 ForegroundSample LinuxHost::read_foreground() { return read_raw_foreground().sample; }
-
-namespace {
-
-// The application name under which the site probe recognises a browser. Desktop entries name
-// some browsers differently from the probe's list ("Firefox ESR", "Brave Web Browser"); the
-// window's class or executable ("firefox-esr", "brave-browser") still says what it is.
-ForegroundSample as_browser(const ForegroundSample& sample, const std::vector<std::string>& aliases) {
-  if (!sample.application || is_browser(*sample.application)) return sample;
-  for (const auto& alias : aliases) {
-    if (is_browser(alias)) {
-      ForegroundSample renamed = sample;
-      renamed.application = alias;
-      return renamed;
-    }
-  }
-  return sample;
-}
-
-}  // namespace
 
 AtspiAddressReader& LinuxHost::address_reader() {
   std::lock_guard lock(address_reader_mutex_);
@@ -101,36 +81,41 @@ AtspiAddressReader& LinuxHost::address_reader() {
   return *address_reader_;
 }
 
-std::optional<SiteSample> LinuxHost::site_probe(const ForegroundSample& reading, const AgentPolicy& policy) {
+std::optional<SiteSample> LinuxHost::probe_browser_site(const ForegroundSample& reading, const AgentPolicy& policy,
+                                                        const std::vector<std::string>& aliases,
+                                                        const std::function<ForegroundSample()>& reread,
+                                                        const WindowAddressReader& read_address) {
   if (policy.app_tracking != AppTracking::AppsAndSites || !reading.application) return std::nullopt;
-  ForegroundSample probed = reading;
-  {
-    std::lock_guard lock(last_reading_mutex_);
-    if (last_reading_.sample == reading) probed = as_browser(reading, last_reading_.aliases);
-  }
-  // The fresh reading of the probe; the address is read only from its window and process.
-  X11ForegroundReading current;
+  const ForegroundSample probed = as_browser(reading, aliases);
+  std::optional<ForegroundSample> again;  // the fresh reading of the probe
   SiteProbeHooks hooks;
   hooks.reread_foreground = [&] {
-    current = foreground_.read();
-    return as_browser(current.sample, current.aliases);
+    again = reread();
+    return *again;
   };
-  const std::string shown_application = *reading.application;
   hooks.read_address = [&](const std::string& application,
                            const std::optional<std::string>& title) -> std::optional<std::string> {
-    if (!current.pid || current.window == 0) return std::nullopt;
-    const auto current_application = as_browser(current.sample, current.aliases).application;
-    if (!current_application ||
-        normalized_application_name(*current_application) != normalized_application_name(application))
+    if (!again || !again->application ||
+        normalized_application_name(*again->application) != normalized_application_name(application))
       return std::nullopt;
-    AddressReading address = address_reader().read_field(*current.pid, title);
-    // A window that changed while the accessibility tree was searched may have given another
-    // window's address.
-    if (foreground_.active_window() != current.window) return std::nullopt;
-    note_address_field(shown_application, application, address.field);
+    const AddressReading address = read_address(title);
+    note_address_field(*reading.application, application, address.field);
     return address.text;
   };
   return probe_site(policy, probed, hooks, address_cache_, std::chrono::milliseconds(monotonic_ms()));
+}
+
+std::optional<SiteSample> LinuxHost::site_probe(const ForegroundSample& reading, const AgentPolicy& policy) {
+  // The address is read only from the window and process of the probe's fresh reading.
+  return probe_site_with(reading, policy, last_reading_, foreground_,
+                         [&](const X11ForegroundReading& current, const std::optional<std::string>& title) {
+                           if (!current.pid || current.window == 0) return AddressReading{};
+                           AddressReading address = address_reader().read_field(*current.pid, title);
+                           // A window that changed while the accessibility tree was searched may
+                           // have given another window's address.
+                           if (foreground_.active_window() != current.window) return AddressReading{};
+                           return address;
+                         });
 }
 
 namespace {

@@ -42,7 +42,25 @@ std::expected<CaptureResult, CaptureFailure> WaylandHost::capture_screens(bool b
   return capture_screens_with(*screen_capture_, blur);
 }
 
-ForegroundSample WaylandHost::read_foreground() { return {}; }
+ForegroundSample WaylandHost::read_foreground() {
+  WaylandForegroundReading reading = foreground_.read();
+  last_reading_.keep(reading);
+  return reading.sample;
+}
+
+bool WaylandHost::foreground_available() { return foreground_.available(); }
+
+std::optional<SiteSample> WaylandHost::site_probe(const ForegroundSample& reading, const AgentPolicy& policy) {
+  return probe_site_with(reading, policy, last_reading_, foreground_,
+                         [&](const WaylandForegroundReading& current, const std::optional<std::string>& title) {
+                           // Without a process the window is found by its title: no title, no address.
+                           if (current.toplevel == 0 || !current.sample.title || current.sample.title != title)
+                             return AddressReading{};
+                           AddressReading address = address_reader().read_window(*current.sample.title);
+                           if (foreground_.active_toplevel() != current.toplevel) return AddressReading{};
+                           return address;
+                         });
+}
 
 std::string_view describe(WaylandCapture capture) {
   switch (capture) {
@@ -57,6 +75,7 @@ std::string_view describe(WaylandCapture capture) {
 }
 
 std::expected<AccessibilitySwitch, std::string> WaylandHost::read_accessibility_switch() {
+  if (foreground_available()) return LinuxHost::read_accessibility_switch();
   return std::unexpected(std::string(kWaylandSitesUnavailable));
 }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "apps/foreground_reader_wayland.h"
 #include "host/linux_host.h"
 
 namespace vantore {
@@ -39,11 +40,19 @@ class WaylandHost : public LinuxHost {
   std::expected<std::uint32_t, CaptureError> check_capture() override;
   std::expected<CaptureResult, CaptureFailure> capture_screens(bool blur) override;
   bool offers_screen_capture() override { return capture_path_ != WaylandCapture::Unavailable; }
-  // Nothing: no window in front is known (and none is guessed from XWayland), so no
-  // application, title or site is recorded.
+  // The window the compositor marks activated, where it lists its windows
+  // (zwlr_foreign_toplevel_manager_v1); elsewhere nothing: no window in front is guessed
+  // from XWayland, so no application, title or site is recorded.
   ForegroundSample read_foreground() override;
-  // With no window in front known, no site can be: the switch is never turned on for it.
+  // As on X11, but the compositor names no process: the browser's accessible window is found
+  // by the title of the window in front (AtspiAddressReader::read_window).
+  std::optional<SiteSample> site_probe(const ForegroundSample& reading, const AgentPolicy& policy) override;
+  // As on X11 where the compositor tells which window is in front; elsewhere no site can be
+  // known, and the switch is never turned on for one.
   std::expected<AccessibilitySwitch, std::string> read_accessibility_switch() override;
+
+  // Whether the compositor tells which window is in front.
+  bool foreground_available();
 
  private:
   // Picks the first capture the desktop offers.
@@ -52,6 +61,9 @@ class WaylandHost : public LinuxHost {
   WaylandCapture capture_path_ = WaylandCapture::Unavailable;
   std::unique_ptr<ScreenGrabber> screen_grabber_;   // absent while capture is unavailable
   std::unique_ptr<CaptureService> screen_capture_;  // over screen_grabber_
+
+  WaylandForegroundReader foreground_;
+  LatestReading<WaylandForegroundReading> last_reading_;
 };
 
 // The start-up log line of the screenshot path a Wayland host uses.

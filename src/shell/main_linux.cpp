@@ -30,6 +30,7 @@
 #include "shell/updater.h"
 #include "shell/url_opener_linux.h"
 #include "shell/window_process.h"
+#include "support/app_identity.h"
 #include "support/log.h"
 #include "support/worker_pool.h"
 
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool autostart = std::ranges::find(args, kAutostartFlag) != args.end();
 
-  g_set_prgname("vantore");
+  g_set_prgname(kProgramName);
   g_set_application_name("Vantore Desktop Tracker");
   if (!shell::env_flag("DISPLAY") && !shell::env_flag("WAYLAND_DISPLAY")) {
     shell_log.error("error while building Vantore Desktop Tracker: no display to open the window on");

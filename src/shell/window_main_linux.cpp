@@ -130,7 +130,7 @@ class ResidentLink {
 
 int main(int argc, char** argv) {
   log::init_from_env();
-  g_set_prgname("vantore");
+  g_set_prgname(kProgramName);
   g_set_application_name(kProductName);
   if (!gtk_init_check(&argc, &argv)) {
     shell_log().error("error while building {}: no display to open the window on", kProductName);

@@ -33,6 +33,18 @@ bool is_browser_name(std::string_view normalized_name) {
 
 bool is_browser(std::string_view application) { return is_browser_name(normalized_application_name(application)); }
 
+ForegroundSample as_browser(const ForegroundSample& sample, const std::vector<std::string>& aliases) {
+  if (!sample.application || is_browser(*sample.application)) return sample;
+  for (const auto& alias : aliases) {
+    if (is_browser(alias)) {
+      ForegroundSample renamed = sample;
+      renamed.application = alias;
+      return renamed;
+    }
+  }
+  return sample;
+}
+
 bool starts_with_browser_name(std::string_view normalized_text) {
   return std::ranges::any_of(kBrowserNames, [&](std::string_view b) { return normalized_text.starts_with(b); });
 }

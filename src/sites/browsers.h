@@ -3,6 +3,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "apps/foreground_sample.h"
 
 namespace vantore {
 
@@ -14,6 +17,12 @@ std::string normalized_application_name(std::string_view application);
 // Whether the normalised name is one of the known browsers ("chrome", "firefox", "msedge" …).
 bool is_browser_name(std::string_view normalized_name);
 bool is_browser(std::string_view application);
+
+// The reading under the application name by which the site probe recognises a browser.
+// Desktop entries name some browsers differently from the list ("Firefox ESR", "Brave Web
+// Browser"); the window's other names (`aliases`: its class, app id or executable, such as
+// "firefox-esr", "brave-browser") still say what it is. Unchanged when no name is a browser's.
+ForegroundSample as_browser(const ForegroundSample& sample, const std::vector<std::string>& aliases);
 
 // Whether the normalised text begins with a browser name (used for a page title's suffix).
 bool starts_with_browser_name(std::string_view normalized_text);

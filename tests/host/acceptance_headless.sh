@@ -16,15 +16,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/tools/devserver/vantore-devserver" --port 0 >"$work/server.out" 2>"$work/server.log" &
-server=$!
-tries=0
-until port=$(grep -o '127.0.0.1:[0-9]*' "$work/server.out" "$work/server.log" 2>/dev/null | head -1 | cut -d: -f2-) && [ -n "$port" ]; do
-  tries=$((tries + 1)); [ $tries -gt 100 ] && { echo "dev server did not start" >&2; cat "$work/server.log" >&2; exit 1; }
-  sleep 0.1
-done
-port=${port##*:}
-echo "dev server on port $port"
+. "$(dirname "$0")/devserver.sh"
+start_devserver "$build" "$work"
 
 # Two applications: windows of two different classes.
 mkfifo "$work/left.in" "$work/right.in"

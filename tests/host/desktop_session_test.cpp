@@ -65,7 +65,12 @@ TEST(WaylandHost, ReportsCaptureBlockedWithoutLinkAndNoForeground) {
     const auto* blocked = std::get_if<CaptureError>(&captured.error());
     ASSERT_NE(blocked, nullptr);
     EXPECT_EQ(blocked->message, kWaylandCaptureUnavailable);
+    // A compositor that lists no windows (as GNOME's): nothing in front, and no site either.
+    EXPECT_FALSE(host.foreground_available()) << socket;
     EXPECT_EQ(host.read_foreground(), ForegroundSample{});
+    const auto sites = host.read_accessibility_switch();
+    ASSERT_FALSE(sites) << socket;
+    EXPECT_EQ(sites.error(), kWaylandSitesUnavailable);
   }
   // Asked anyway, the grabber says what the compositor lacks.
   WaylandScreenGrabber grabber;

@@ -2,7 +2,10 @@
 # Runs a test program against a private headless sway (wlroots): one virtual output of
 # 640×480 filled with one colour, no input devices, pixman rendering. sway refuses to run as
 # root, so it runs as the unprivileged user "nobody" with a private XDG_RUNTIME_DIR; the test
-# program (and the wtype it starts) reaches its socket through WAYLAND_DISPLAY.
+# program (and the wtype, foot and swaymsg it starts) reaches its sockets through WAYLAND_DISPLAY
+# and SWAYSOCK. Without an option the program runs in a private D-Bus session with private HOME
+# and XDG folders, as a program of a desktop session would (the accessibility interface and the
+# key store need a bus, and nothing is written into the machine's home).
 # Usage: run_with_sway.sh [--session | --portal | --portal-without-grim] PROGRAM [ARGS...]
 #   --session: a desktop session: one 1280×720 output with sway's bar (swaybar, the desktop's
 #             StatusNotifier watcher and host) and a session bus that sway, its bar and the
@@ -48,7 +51,7 @@ esac
 
 . "$(dirname "$0")/private_session.sh"
 missing=""
-for tool in sway wtype setpriv; do
+for tool in sway swaymsg wtype foot setpriv dbus-run-session; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 if [ -n "$portal" ]; then
@@ -108,9 +111,10 @@ until sway_ipc=$(ls "$scratch"/runtime/sway-ipc.*.sock 2>/dev/null | head -1) &&
   tries=$((tries + 1)); [ -z "$socket" ] || [ $tries -gt 100 ] && break; sleep 0.05
 done
 
-# Inside the private bus: PipeWire for the portal's backend, which the bus starts on demand
-# with the bus's environment (without grim on its PATH when asked).
-in_portal_session='
+# Inside the private bus: with --portal, PipeWire for the portal's backend, which the bus
+# starts on demand with the bus's environment (without grim on its PATH when asked).
+in_private_session='
+  [ -z "$VANTORE_PORTAL" ] && exec "$@"
   pipewire >"$VANTORE_SCRATCH/pipewire.log" 2>&1 &
   pipewire=$!
   if [ "$VANTORE_PORTAL" = without-grim ]; then
@@ -124,16 +128,16 @@ in_portal_session='
   exit $status'
 
 status=0
-if [ -n "$socket" ] && [ -n "$portal" ]; then
+if [ -n "$socket" ] && [ -n "${VANTORE_SWAY_BAR:-}" ]; then
+  env XDG_RUNTIME_DIR="$scratch/runtime" WAYLAND_DISPLAY="$socket" SWAYSOCK="$sway_ipc" XDG_SESSION_TYPE=wayland \
+    XDG_CURRENT_DESKTOP=sway VANTORE_WAYLAND=running "$@" || status=$?
+elif [ -n "$socket" ]; then
   mkdir -p "$scratch/home" "$scratch/config-home" "$scratch/data" "$scratch/cache"
-  env XDG_RUNTIME_DIR="$scratch/runtime" WAYLAND_DISPLAY="$socket" XDG_SESSION_TYPE=wayland \
+  env XDG_RUNTIME_DIR="$scratch/runtime" WAYLAND_DISPLAY="$socket" SWAYSOCK="$sway_ipc" XDG_SESSION_TYPE=wayland \
     XDG_CURRENT_DESKTOP=sway HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config-home" \
     XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" VANTORE_SCRATCH="$scratch" \
     VANTORE_PORTAL="$portal" VANTORE_WAYLAND=running \
-    dbus-run-session -- sh -c "$in_portal_session" sh "$@" || status=$?
-elif [ -n "$socket" ]; then
-  env XDG_RUNTIME_DIR="$scratch/runtime" WAYLAND_DISPLAY="$socket" SWAYSOCK="$sway_ipc" XDG_SESSION_TYPE=wayland \
-    XDG_CURRENT_DESKTOP=sway VANTORE_WAYLAND=running "$@" || status=$?
+    dbus-run-session -- sh -c "$in_private_session" sh "$@" || status=$?
 else
   VANTORE_WAYLAND="sway did not start: $(tail -1 "$scratch/sway.log")" "$@" || status=$?
 fi
