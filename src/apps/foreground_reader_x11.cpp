@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "apps/foreground.h"
+#include "apps/own_process_linux.h"
 #include "support/x11_display.h"
 
 namespace vantore {
@@ -158,7 +159,7 @@ X11ForegroundReading X11ForegroundReader::read() {
   }
   if (connection_->lost()) return {};
   reading.window = window;
-  if (reading.pid && *reading.pid == getpid()) {
+  if (reading.pid && is_this_program(*reading.pid)) {
     reading.sample = this_program_foreground();
     return reading;
   }

@@ -37,12 +37,6 @@ std::int64_t LinuxHost::now_ms() { return wall_clock_ms(); }
 
 std::int64_t LinuxHost::monotonic_ms() { return boottime_ms() - origin_ms_; }
 
-namespace {
-
-constexpr std::string_view kOwnWindowTitle = "Vantore Desktop Tracker";
-constexpr std::string_view kOwnApplication = "Vantore";
-}  // namespace
-
 std::expected<std::uint32_t, CaptureError> LinuxHost::check_capture_with(CaptureService& service) {
   auto outcome = service.check_capture();
   if (!outcome) outcome.error().settings_url.reset();
@@ -63,12 +57,8 @@ std::expected<CaptureResult, CaptureFailure> LinuxHost::capture_screens(bool blu
 }
 
 X11ForegroundReading LinuxHost::read_raw_foreground() {
+  // The agent's own window comes under its product name from the reader, whatever the page shows.
   X11ForegroundReading reading = foreground_.read();
-  // The agent's own window is reported under its product name, whatever the page shows.
-  if (reading.pid && *reading.pid == getpid()) {
-    reading.sample = ForegroundSample{std::string(kOwnWindowTitle), std::string(kOwnApplication)};
-    reading.aliases.clear();
-  }
   last_reading_.keep(reading);
   return reading;
 }

@@ -41,7 +41,6 @@ using namespace vantore;
 constexpr const char* kAutostartFlag = "--autostart";
 constexpr unsigned kCommandThreads = 4;
 constexpr int kMmapThreshold = 256 * 1024;
-constexpr const char* kWindowProgram = "vantore-window";
 
 GMainLoop* main_loop = nullptr;
 
@@ -50,7 +49,7 @@ void quit() { g_main_loop_quit(main_loop); }
 // The set-up error in a dialog of the window program: a launch that ends at once must not
 // end unseen.
 void show_error(const std::string& text) {
-  const std::string program = (shell::executable_dir() / kWindowProgram).string();
+  const std::string program = (shell::executable_dir() / kWindowProgramName).string();
   const gchar* argv[] = {program.c_str(), "--error", text.c_str(), nullptr};
   g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
                nullptr, nullptr);
@@ -137,7 +136,7 @@ int main(int argc, char** argv) {
 
   const bool automation = shell::env_flag("VANTORE_AUTOMATION");
   shell::WindowProcessConfig window_config;
-  window_config.program = shell::executable_dir() / kWindowProgram;
+  window_config.program = shell::executable_dir() / kWindowProgramName;
   // The tick's snapshot is built only while a window process exists to receive it. Driven by
   // WebDriver, the window is the session: when it closes, the program ends.
   auto tick_watch = std::make_shared<TickListeners::Guard>();

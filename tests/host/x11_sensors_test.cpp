@@ -9,6 +9,7 @@
 #include "apps/foreground_reader_x11.h"
 #include "capture/capture_pipeline.h"
 #include "capture/screen_grabber_x11.h"
+#include "support/app_identity.h"
 #include "x11_fixture.h"
 
 // Last: Xlib's macros (None, Status …) would clash with names in the headers above.
@@ -216,28 +217,49 @@ TEST(X11ForegroundReader, NamesTheApplicationAfterItsDesktopEntry) {
   std::filesystem::remove_all(folder);
 }
 
+// This program's window is its own process's, or its window program's: a child started from
+// the program's folder. Another child (a browser a link started) is not this program.
 TEST(X11ForegroundReader, ThisProgramsOwnWindowReadsAsVantore) {
   if (auto why = x_unavailable()) GTEST_SKIP() << *why;
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0x808080);
-  const std::string title = "some page title";
-  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
-  const long pid = getpid();
-  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&pid), 1);
-  XMapWindow(d, w);
-  XSync(d, False);
-  // The window manager can activate only a window it manages: it marks those with WM_STATE.
-  ASSERT_TRUE(testing::poll_until([&] { return has_property(d, w, "WM_STATE"); }));
-  ASSERT_EQ(testing::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(w)}), 0);
-  X11ForegroundReader reader;
-  auto reading = read_until(reader, "Vantore Desktop Tracker");
-  EXPECT_EQ(reading.sample.title, "Vantore Desktop Tracker");
-  EXPECT_EQ(reading.sample.application, "Vantore");
-  XDestroyWindow(d, w);
-  XCloseDisplay(d);
+  const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const auto window_program = folder / kWindowProgramName;
+  std::filesystem::copy_file("/bin/sleep", window_program, std::filesystem::copy_options::overwrite_existing);
+  testing::ChildProcess window_process({window_program.string(), "60"});
+  testing::ChildProcess other_child({"/bin/sleep", "60"});
+  struct Case {
+    const char* owner;
+    long pid;
+    bool ours;
+  };
+  for (const Case c : {Case{"this process", getpid(), true}, Case{"its window program", window_process.pid(), true},
+                       Case{"another child", other_child.pid(), false}}) {
+    SCOPED_TRACE(c.owner);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0x808080);
+    const std::string title = std::string("a page of ") + c.owner;
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&c.pid), 1);
+    XMapWindow(d, w);
+    XSync(d, False);
+    // The window manager can activate only a window it manages: it marks those with WM_STATE.
+    ASSERT_TRUE(testing::poll_until([&] { return has_property(d, w, "WM_STATE"); }));
+    ASSERT_EQ(testing::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(w)}), 0);
+    X11ForegroundReader reader;
+    auto reading = read_until(reader, c.ours ? "Vantore Desktop Tracker" : title);
+    EXPECT_EQ(reading.sample.title, c.ours ? "Vantore Desktop Tracker" : title);
+    if (c.ours) {
+      EXPECT_EQ(reading.sample.application, "Vantore");
+    } else {
+      EXPECT_NE(reading.sample.application, "Vantore");
+    }
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+  }
+  std::filesystem::remove(window_program);
 }
 
 // The window manager may leave _NET_ACTIVE_WINDOW on a window that left the screen: openbox
