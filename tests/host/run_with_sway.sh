@@ -128,14 +128,14 @@ in_private_session='
   exit $status'
 
 status=0
+mkdir -p "$scratch/home" "$scratch/config-home" "$scratch/data" "$scratch/cache"
+private_home="HOME=$scratch/home XDG_CONFIG_HOME=$scratch/config-home XDG_DATA_HOME=$scratch/data XDG_CACHE_HOME=$scratch/cache"
 if [ -n "$socket" ] && [ -n "${VANTORE_SWAY_BAR:-}" ]; then
   env XDG_RUNTIME_DIR="$scratch/runtime" WAYLAND_DISPLAY="$socket" SWAYSOCK="$sway_ipc" XDG_SESSION_TYPE=wayland \
-    XDG_CURRENT_DESKTOP=sway VANTORE_WAYLAND=running "$@" || status=$?
+    XDG_CURRENT_DESKTOP=sway $private_home VANTORE_WAYLAND=running "$@" || status=$?
 elif [ -n "$socket" ]; then
-  mkdir -p "$scratch/home" "$scratch/config-home" "$scratch/data" "$scratch/cache"
   env XDG_RUNTIME_DIR="$scratch/runtime" WAYLAND_DISPLAY="$socket" SWAYSOCK="$sway_ipc" XDG_SESSION_TYPE=wayland \
-    XDG_CURRENT_DESKTOP=sway HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config-home" \
-    XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" VANTORE_SCRATCH="$scratch" \
+    XDG_CURRENT_DESKTOP=sway $private_home VANTORE_SCRATCH="$scratch" \
     VANTORE_PORTAL="$portal" VANTORE_WAYLAND=running \
     dbus-run-session -- sh -c "$in_private_session" sh "$@" || status=$?
 else
