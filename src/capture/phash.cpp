@@ -75,10 +75,13 @@ std::uint64_t hash_from_coefficients(const std::array<double, 64>& coefficients)
   return hash;
 }
 
+std::uint64_t hash_of_grid(const HashGrid& grid) { return hash_from_coefficients(cosine_coefficients(grid)); }
+
 std::uint64_t perceptual_hash(const RgbaImage& image) {
-  const std::vector<std::uint8_t> grid = resize_reduced(image, grey_row, kHashGridSize, kHashGridSize);
-  return hash_from_coefficients(
-      cosine_coefficients(std::span<const std::uint8_t, kHashGridSize * kHashGridSize>(grid.data(), grid.size())));
+  HashGrid grid;
+  const ResizeTarget target{kHashGridSize, kHashGridSize, grey_row, grid};
+  resize_together(image, std::span(&target, 1));
+  return hash_of_grid(grid);
 }
 
 std::string phash_text(std::uint64_t hash) {
