@@ -363,25 +363,6 @@ std::vector<std::uint8_t> resize_reduced(const RgbaImage& image, RowReduction re
 
 namespace {
 
-// Samples of a source row that resize_together turns into floats at a time: few enough to stay
-// in the first-level cache while every RGBA target adds them to its rows.
-constexpr std::size_t kStreamBlock = 1024;
-
-VANTORE_PIXEL_LOOP void samples_to_floats(const std::uint8_t* samples, std::size_t length, float* out) {
-  for (std::size_t x = 0; x < length; ++x) out[x] = static_cast<float>(samples[x]);
-}
-
-// One tap of the vertical pass over samples already in float: the first tap of a target row
-// starts its sums (0 + w × v is w × v), the later ones add to them.
-VANTORE_PIXEL_LOOP void add_weighted_floats(float* sums, const float* row, std::size_t length, float weight,
-                                            bool first) {
-  if (first) {
-    for (std::size_t x = 0; x < length; ++x) sums[x] = weight * row[x];
-  } else {
-    for (std::size_t x = 0; x < length; ++x) sums[x] += weight * row[x];
-  }
-}
-
 // What resize_together works out once for one target.
 struct StreamedTarget {
   const ResizeTarget* target;
@@ -424,7 +405,7 @@ struct StreamShare {
     std::vector<float> sums;
   };
   std::vector<Rows> targets;
-  std::vector<float> block = std::vector<float>(kStreamBlock);
+  std::vector<float> row;
   std::vector<std::uint8_t> line;
 };
 
@@ -452,25 +433,10 @@ void stream_share(const RgbaImage& image, std::span<const StreamedTarget> target
       StreamShare::Rows& own = share.targets[k];
       while (own.next < own.last && targets[k].rows.first[own.next] <= y) ++own.next;
     }
-    // The tap of source row y in target row i, and whether it is the row's first.
+    // The tap of source row y in target row i.
     const auto tap = [y](const StreamedTarget& target, std::uint32_t i) {
       return target.rows.weights[target.rows.begin[i] + (y - target.rows.first[i])];
     };
-    for (std::size_t x = 0; x < source_stride; x += kStreamBlock) {
-      const std::size_t length = std::min(kStreamBlock, source_stride - x);
-      bool converted = false;
-      for (std::size_t k = 0; k < targets.size(); ++k) {
-        const StreamedTarget& target = targets[k];
-        StreamShare::Rows& own = share.targets[k];
-        if (target.paired == std::nullopt) continue;
-        for (std::uint32_t i = own.done; i < own.next; ++i) {
-          if (!converted) samples_to_floats(source + x, length, share.block.data());
-          converted = true;
-          add_weighted_floats(own.sums.data() + (i % target.slots) * target.row_length + x, share.block.data(), length,
-                              tap(target, i), y == target.rows.first[i]);
-        }
-      }
-    }
     for (std::size_t k = 0; k < targets.size(); ++k) {
       const StreamedTarget& target = targets[k];
       StreamShare::Rows& own = share.targets[k];
@@ -486,12 +452,12 @@ void stream_share(const RgbaImage& image, std::span<const StreamedTarget> target
       const StreamedTarget& target = targets[k];
       StreamShare::Rows& own = share.targets[k];
       for (; own.done < own.next && target.end(own.done) <= y + 1; ++own.done) {
-        const float* sums = own.sums.data() + (own.done % target.slots) * target.row_length;
         std::uint8_t* out = target.target->out.data() + static_cast<std::size_t>(own.done) * target.out_stride;
         if (target.paired) {
-          horizontal_rgba_row(sums, *target.paired, out);
+          vertical_row(image.pixels, target.row_length, target.rows, own.done, share.row.data());
+          horizontal_rgba_row(share.row.data(), *target.paired, out);
         } else {
-          horizontal_row<1>(sums, target.columns, out);
+          horizontal_row<1>(own.sums.data() + (own.done % target.slots) * target.row_length, target.columns, out);
         }
       }
     }
@@ -533,8 +499,9 @@ void resize_together(const RgbaImage& image, std::span<const ResizeTarget> targe
   std::vector<StreamShare> shares(threads);
   for (StreamShare& share : shares) {
     share.line.resize(width);
+    share.row.resize(static_cast<std::size_t>(width) * RgbaImage::kBytesPerPixel);
     for (const StreamedTarget& target : streamed)
-      share.targets.push_back({.sums = std::vector<float>(target.slots * target.row_length)});
+      share.targets.push_back({.sums = std::vector<float>(target.paired ? 0 : target.slots * target.row_length)});
   }
   run_shares(threads, [&](unsigned t) { stream_share(image, streamed, t, threads, shares[t]); });
 }
