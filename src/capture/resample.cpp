@@ -369,9 +369,9 @@ struct StreamedTarget {
   AxisTaps rows;
   AxisTaps columns;
   std::optional<PairedTaps> paired;  // for RGBA targets
-  std::size_t row_length;            // first-pass sums per target row
+  std::size_t row_length;            // first-pass values per target row
   std::size_t out_stride;
-  std::uint32_t slots = 1;  // target rows whose sums are open at once, at most
+  std::uint32_t slots = 1;  // target rows open at once, at most: a reduced target's rows of sums
 
   StreamedTarget(const ResizeTarget& t, std::uint32_t width, std::uint32_t height)
       : target(&t),
@@ -409,10 +409,11 @@ struct StreamShare {
   std::vector<std::uint8_t> line;
 };
 
-// Streams the source rows that share `t` of `threads` needs, top to bottom, through every
-// target: each source row is read once, turned into floats block by block, and added to the
-// open target rows of every target; a target row is finished (its horizontal pass) as soon as
-// its last source row is in.
+// Walks the source rows that share `t` of `threads` needs, top to bottom. A reduced target
+// reduces each row once and adds it to the sums of its open rows. An RGBA target makes each of
+// its rows, through the register-blocked vertical pass, as soon as that row's last source row
+// has come: the source rows it reads came a moment ago, for it or for another target, and are
+// still in the cache. The frame thus comes from memory once, however many targets it feeds.
 void stream_share(const RgbaImage& image, std::span<const StreamedTarget> targets, unsigned t, unsigned threads,
                   StreamShare& share) {
   std::uint32_t top = image.height, bottom = 0;

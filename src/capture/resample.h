@@ -57,10 +57,11 @@ struct ResizeTarget {
 };
 
 // Several resamplings of one well-formed RGBA image in one pass over its rows, each the same
-// bits as resize_image_into or resize_reduced would give: every source row is read from memory
-// once and added to the open target rows of every target, which keep their first-pass sums (a
-// few rows each), and each sum adds its taps from the top down as a single resize does. A frame
-// shrunk to several sizes is read once instead of once per size.
+// bits as resize_image_into or resize_reduced would give (every first-pass value adds its taps
+// from the top down, as a single resize does). The targets' rows are made as the pass reaches
+// their last source row, while the rows they read are still in the cache, so a frame shrunk to
+// several sizes comes from memory once instead of once per size. Reduced targets keep the
+// first-pass sums of the few rows they have open.
 void resize_together(const RgbaImage& image, std::span<const ResizeTarget> targets);
 
 // Triangle resampling of a well-formed RGBA image.
