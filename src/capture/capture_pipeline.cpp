@@ -59,14 +59,12 @@ struct EncodedImage {
   std::vector<std::uint8_t> webp;
 };
 
-// Encodes `image` at most `max_width` wide, resized into `fitted` when it is wider; an image
-// that fits is encoded without a copy.
-std::expected<EncodedImage, EncodingFailure> encode_fitted(const RgbaImage& image, std::uint32_t max_width,
-                                                           float quality, RgbaImage& fitted) {
-  const ImageSize size = fit_to_width(image.width, image.height, max_width);
-  const bool fits = size == ImageSize{image.width, image.height};
-  if (!fits) resize_image_into(image, size.width, size.height, fitted);
-  auto webp = encode_webp(fits ? image : fitted, quality);
+// Encodes `picture` at `size`: as it is when that is its own size, otherwise `fitted`, which
+// holds the picture resized to it.
+std::expected<EncodedImage, EncodingFailure> encode_sized(const RgbaImage& picture, ImageSize size,
+                                                          const RgbaImage& fitted, float quality) {
+  const bool fits = size == ImageSize{picture.width, picture.height};
+  auto webp = encode_webp(fits ? picture : fitted, quality);
   if (!webp) return std::unexpected(std::move(webp.error()));
   return EncodedImage{size, std::move(*webp)};
 }
@@ -77,11 +75,29 @@ struct SideResults {
   std::uint64_t phash = 0;
 };
 
-SideResults side_results(const RgbaImage& image, bool with_thumbnail, RgbaImage& fitted) {
+SideResults side_results(const RgbaImage& picture, std::optional<ImageSize> thumbnail_size, const RgbaImage& fitted,
+                         const HashGrid& grid) {
   SideResults side;
-  if (with_thumbnail) side.thumbnail = encode_fitted(image, kThumbnailMaxWidth, kThumbnailWebpQuality, fitted);
-  side.phash = perceptual_hash(image);
+  if (thumbnail_size) side.thumbnail = encode_sized(picture, *thumbnail_size, fitted, kThumbnailWebpQuality);
+  side.phash = hash_of_grid(grid);
   return side;
+}
+
+// The main image and the thumbnail (where the picture is wider than they may be) and the
+// hash's grid, made in one pass over the picture's rows: a full frame is read from memory once
+// instead of once for each.
+void resize_picture(const RgbaImage& picture, ImageSize main_size, std::optional<ImageSize> thumbnail_size,
+                    CaptureBuffers& buffers, HashGrid& grid) {
+  const ImageSize full{picture.width, picture.height};
+  std::vector<ResizeTarget> targets;
+  for (const auto& [size, fitted] :
+       {std::pair{std::optional(main_size), &buffers.main}, std::pair{thumbnail_size, &buffers.thumbnail}}) {
+    if (!size || *size == full) continue;
+    fitted->reshape(size->width, size->height);
+    targets.push_back({size->width, size->height, nullptr, fitted->pixels});
+  }
+  targets.push_back({kHashGridSize, kHashGridSize, grey_row, grid});
+  resize_together(picture, targets);
 }
 
 std::expected<MonitorShot, EncodingFailure> process_monitor(const RgbaImage& source, std::uint32_t index, bool blur,
@@ -93,19 +109,27 @@ std::expected<MonitorShot, EncodingFailure> process_monitor(const RgbaImage& sou
     privacy_blur_into(source, buffers.blur, buffers.blurred);
     picture = &buffers.blurred;
   }
+  const ImageSize main_size = fit_to_width(picture->width, picture->height, kMainImageMaxWidth);
+  std::optional<ImageSize> thumbnail_size;
+  if (index == 0) thumbnail_size = fit_to_width(picture->width, picture->height, kThumbnailMaxWidth);
+  HashGrid grid;
+  resize_picture(*picture, main_size, thumbnail_size, buffers, grid);
 
-  // The main encoding is the longest step by far. The thumbnail and the hash only read the
-  // same picture, so they run beside it on a second thread (or here, afterwards, when no
-  // thread can be started). The future is waited for before this function is left, however
-  // it is left, so nothing it reads goes away under it.
+  // The main encoding is the longest step by far. The thumbnail's encoding and the hash run
+  // beside it on a second thread (or here, afterwards, when no thread can be started). The
+  // future is waited for before this function is left, however it is left, so nothing it
+  // reads goes away under it.
   std::future<SideResults> side;
+  const auto start_side = [&](std::launch launch) {
+    return std::async(launch, side_results, std::cref(*picture), thumbnail_size, std::cref(buffers.thumbnail),
+                      std::cref(grid));
+  };
   try {
-    side = std::async(std::launch::async, side_results, std::cref(*picture), index == 0, std::ref(buffers.thumbnail));
+    side = start_side(std::launch::async);
   } catch (const std::system_error&) {
-    side =
-        std::async(std::launch::deferred, side_results, std::cref(*picture), index == 0, std::ref(buffers.thumbnail));
+    side = start_side(std::launch::deferred);
   }
-  auto main = encode_fitted(*picture, kMainImageMaxWidth, kMainWebpQuality, buffers.main);
+  auto main = encode_sized(*picture, main_size, buffers.main, kMainWebpQuality);
   SideResults done = side.get();
   if (!main) return std::unexpected(std::move(main.error()));
 

@@ -1,8 +1,11 @@
 #include "capture/phash.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "capture/pixel_loops.h"
@@ -30,8 +33,23 @@ const CosineTable& cosine_table() {
 
 }  // namespace
 
+// grey_level, in a form the compiler vectorises: each pixel is read as one 32-bit word and
+// its bytes taken out by shifts (where the machine's byte order puts them), and the division
+// is done in float. The weighted sum n (at most 5000 × 255) and n + ½ are exact in float, and
+// (n + ½) ÷ 5000 lies at least 1 ÷ 10000 away from every integer, while the two roundings (of
+// 1 ÷ 5000 and of the product) move it by less than 255 × 2⁻²², so truncating gives n ÷ 5000
+// exactly. A test compares it with grey_level for every colour.
 VANTORE_PIXEL_LOOP void grey_row(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* grey) {
-  for (std::size_t i = 0; i < pixels; ++i) grey[i] = grey_level(rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]);
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  constexpr unsigned kRed = kLittle ? 0 : 24, kGreen = kLittle ? 8 : 16, kBlue = kLittle ? 16 : 8;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, rgba + 4 * i, sizeof pixel);
+    const auto channel = [pixel](unsigned shift) { return static_cast<std::int32_t>((pixel >> shift) & 0xFF); };
+    const std::int32_t weighted = 1063 * channel(kRed) + 3576 * channel(kGreen) + 361 * channel(kBlue);
+    grey[i] =
+        static_cast<std::uint8_t>(static_cast<std::int32_t>((static_cast<float>(weighted) + 0.5f) * (1.0f / 5000.0f)));
+  }
 }
 
 std::array<double, 64> cosine_coefficients(std::span<const std::uint8_t, kHashGridSize * kHashGridSize> grid) {
@@ -75,10 +93,13 @@ std::uint64_t hash_from_coefficients(const std::array<double, 64>& coefficients)
   return hash;
 }
 
+std::uint64_t hash_of_grid(const HashGrid& grid) { return hash_from_coefficients(cosine_coefficients(grid)); }
+
 std::uint64_t perceptual_hash(const RgbaImage& image) {
-  const std::vector<std::uint8_t> grid = resize_reduced(image, grey_row, kHashGridSize, kHashGridSize);
-  return hash_from_coefficients(
-      cosine_coefficients(std::span<const std::uint8_t, kHashGridSize * kHashGridSize>(grid.data(), grid.size())));
+  HashGrid grid;
+  const ResizeTarget target{kHashGridSize, kHashGridSize, grey_row, grid};
+  resize_together(image, std::span(&target, 1));
+  return hash_of_grid(grid);
 }
 
 std::string phash_text(std::uint64_t hash) {

@@ -287,6 +287,28 @@ unsigned filter_threads(std::size_t work, std::uint32_t target_rows) {
   return std::min({available, kMaxFilterThreads, std::max(1u, target_rows)});
 }
 
+// The first target row of share `t` of `threads`: the shares are as even as they can be.
+std::uint32_t share_begin(const AxisTaps& rows, unsigned t, unsigned threads) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows.size()) * t / threads);
+}
+
+// Runs share(t) for every t below `threads`, share 0 on this thread and the others on threads
+// of their own (or here too, when no thread can be started), and returns when all are done.
+template <class Share>
+void run_shares(unsigned threads, Share share) {
+  std::vector<std::jthread> helpers;
+  helpers.reserve(threads);
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(share, t);
+    } catch (const std::system_error&) {
+      share(t);  // no thread to be had: this one does the share itself
+    }
+  }
+  share(0);
+  helpers.clear();  // joins
+}
+
 // Both passes: `rows` maps the source height to the target height, `columns` the width.
 // Every target row is computed from the source alone, so sharing the rows out among threads
 // gives the same bits as doing them in order.
@@ -302,23 +324,10 @@ void separable_filter(std::span<const std::uint8_t> samples, std::uint32_t width
   std::vector<std::vector<float>> buffers(threads, std::vector<float>(row_length));
   std::optional<PairedTaps> paired;
   if (channels == RgbaImage::kBytesPerPixel) paired.emplace(columns, width);
-  auto share = [&](unsigned t) {
-    const auto first = static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows.size()) * t / threads);
-    const auto last = static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows.size()) * (t + 1) / threads);
-    filter_rows(samples, row_length, channels, rows, columns, paired ? &*paired : nullptr, first, last,
-                buffers[t].data(), out.data());
-  };
-  std::vector<std::jthread> helpers;
-  helpers.reserve(threads);
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(share, t);
-    } catch (const std::system_error&) {
-      share(t);  // no thread to be had: this one does the share itself
-    }
-  }
-  share(0);
-  helpers.clear();  // joins
+  run_shares(threads, [&](unsigned t) {
+    filter_rows(samples, row_length, channels, rows, columns, paired ? &*paired : nullptr,
+                share_begin(rows, t, threads), share_begin(rows, t + 1, threads), buffers[t].data(), out.data());
+  });
 }
 
 // Resampling of `samples` into `out`, which already holds new_width × new_height × channels.
@@ -346,41 +355,156 @@ std::vector<std::uint8_t> resize_samples(std::span<const std::uint8_t> samples, 
 
 std::vector<std::uint8_t> resize_reduced(const RgbaImage& image, RowReduction reduce, std::uint32_t new_width,
                                          std::uint32_t new_height) {
-  const std::uint32_t width = image.width, height = image.height;
   std::vector<std::uint8_t> out(static_cast<std::size_t>(new_width) * new_height);
+  const ResizeTarget target{new_width, new_height, reduce, out};
+  resize_together(image, std::span(&target, 1));
+  return out;
+}
+
+namespace {
+
+// What resize_together works out once for one target.
+struct StreamedTarget {
+  const ResizeTarget* target;
+  AxisTaps rows;
+  AxisTaps columns;
+  std::optional<PairedTaps> paired;  // for RGBA targets
+  std::size_t row_length;            // first-pass values per target row
+  std::size_t out_stride;
+  std::uint32_t slots = 1;  // target rows open at once, at most: a reduced target's rows of sums
+
+  StreamedTarget(const ResizeTarget& t, std::uint32_t width, std::uint32_t height)
+      : target(&t),
+        rows(triangle_taps(height, t.new_height)),
+        columns(triangle_taps(width, t.new_width)),
+        row_length(static_cast<std::size_t>(width) * (t.reduce != nullptr ? 1 : RgbaImage::kBytesPerPixel)),
+        out_stride(static_cast<std::size_t>(t.new_width) * (t.reduce != nullptr ? 1 : RgbaImage::kBytesPerPixel)) {
+    if (t.reduce == nullptr) paired.emplace(columns, width);
+    // Rows open in order and close in order (both ends of their windows grow with the row),
+    // so the rows open beside row i are those after it that start before it ends.
+    for (std::uint32_t i = 0, j = 0; i < rows.size(); ++i) {
+      j = std::max(j, i);
+      while (j < rows.size() && rows.first[j] < end(i)) ++j;
+      slots = std::max(slots, j - i);
+    }
+  }
+
+  // One past the last source row that target row i reads.
+  std::uint32_t end(std::uint32_t i) const { return rows.first[i] + rows.count(i); }
+  std::size_t work() const {
+    return rows.weights.size() * row_length + columns.weights.size() * (out_stride / columns.size()) * rows.size();
+  }
+};
+
+// One thread's rows of every target and what it works in; allocated before any thread starts.
+struct StreamShare {
+  struct Rows {
+    std::uint32_t done = 0;  // rows [done, next) are open: started and not yet finished
+    std::uint32_t next = 0;
+    std::uint32_t last = 0;  // one past the last row of this share
+    std::vector<float> sums;
+  };
+  std::vector<Rows> targets;
+  std::vector<float> row;
+  std::vector<std::uint8_t> line;
+};
+
+// Walks the source rows that share `t` of `threads` needs, top to bottom. A reduced target
+// reduces each row once and adds it to the sums of its open rows. An RGBA target makes each of
+// its rows, through the register-blocked vertical pass, as soon as that row's last source row
+// has come: the source rows it reads came a moment ago, for it or for another target, and are
+// still in the cache. The frame thus comes from memory once, however many targets it feeds.
+void stream_share(const RgbaImage& image, std::span<const StreamedTarget> targets, unsigned t, unsigned threads,
+                  StreamShare& share) {
+  std::uint32_t top = image.height, bottom = 0;
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    const AxisTaps& rows = targets[k].rows;
+    StreamShare::Rows& own = share.targets[k];
+    own.done = own.next = share_begin(rows, t, threads);
+    own.last = share_begin(rows, t + 1, threads);
+    if (own.done < own.last) {
+      top = std::min(top, rows.first[own.done]);
+      bottom = std::max(bottom, targets[k].end(own.last - 1));
+    }
+  }
+  const std::size_t source_stride = static_cast<std::size_t>(image.width) * RgbaImage::kBytesPerPixel;
+  for (std::uint32_t y = top; y < bottom; ++y) {
+    const std::uint8_t* source = image.pixels.data() + static_cast<std::size_t>(y) * source_stride;
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+      StreamShare::Rows& own = share.targets[k];
+      while (own.next < own.last && targets[k].rows.first[own.next] <= y) ++own.next;
+    }
+    // The tap of source row y in target row i.
+    const auto tap = [y](const StreamedTarget& target, std::uint32_t i) {
+      return target.rows.weights[target.rows.begin[i] + (y - target.rows.first[i])];
+    };
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+      const StreamedTarget& target = targets[k];
+      StreamShare::Rows& own = share.targets[k];
+      if (target.paired != std::nullopt || own.done == own.next) continue;
+      target.target->reduce(source, image.width, share.line.data());
+      for (std::uint32_t i = own.done; i < own.next; ++i) {
+        float* sums = own.sums.data() + (i % target.slots) * target.row_length;
+        if (y == target.rows.first[i]) std::fill_n(sums, target.row_length, 0.0f);
+        add_weighted_row(sums, share.line.data(), target.row_length, tap(target, i));
+      }
+    }
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+      const StreamedTarget& target = targets[k];
+      StreamShare::Rows& own = share.targets[k];
+      for (; own.done < own.next && target.end(own.done) <= y + 1; ++own.done) {
+        std::uint8_t* out = target.target->out.data() + static_cast<std::size_t>(own.done) * target.out_stride;
+        if (target.paired) {
+          vertical_row(image.pixels, target.row_length, target.rows, own.done, share.row.data());
+          horizontal_rgba_row(share.row.data(), *target.paired, out);
+        } else {
+          horizontal_row<1>(own.sums.data() + (own.done % target.slots) * target.row_length, target.columns, out);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void resize_together(const RgbaImage& image, std::span<const ResizeTarget> targets) {
+  const std::uint32_t width = image.width, height = image.height;
   const auto source_row = [&](std::uint32_t y) {
     return image.pixels.data() + static_cast<std::size_t>(y) * width * RgbaImage::kBytesPerPixel;
   };
-  if (width == new_width && height == new_height) {
-    for (std::uint32_t y = 0; y < height; ++y)
-      reduce(source_row(y), width, out.data() + static_cast<std::size_t>(y) * width);
-    return out;
-  }
-  if (width == 0 || height == 0 || out.empty()) return out;
-
-  // The vertical pass, source row by source row. Target row i reads the source rows
-  // [first[i], end(i)); both ends grow with i, so the rows that read source row y are a run
-  // that starts at `open`. Each sum still adds its taps from the top down, starting at 0, as
-  // vertical_row does.
-  const AxisTaps rows = triangle_taps(height, new_height);
-  const AxisTaps columns = triangle_taps(width, new_width);
-  const auto end = [&](std::uint32_t i) { return rows.first[i] + (rows.begin[i + 1] - rows.begin[i]); };
-  std::vector<float> sums(static_cast<std::size_t>(new_height) * width, 0.0f);
-  std::vector<std::uint8_t> line(width);
-  std::uint32_t open = 0;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    reduce(source_row(y), width, line.data());
-    while (open < rows.size() && end(open) <= y) ++open;
-    for (std::uint32_t i = open; i < rows.size() && rows.first[i] <= y; ++i) {
-      add_weighted_row(sums.data() + static_cast<std::size_t>(i) * width, line.data(), width,
-                       rows.weights[rows.begin[i] + (y - rows.first[i])]);
+  std::vector<StreamedTarget> streamed;
+  streamed.reserve(targets.size());
+  for (const ResizeTarget& target : targets) {
+    if (width == 0 || height == 0 || target.out.empty()) {
+      std::fill(target.out.begin(), target.out.end(), std::uint8_t{0});
+    } else if (width == target.new_width && height == target.new_height) {
+      if (target.reduce == nullptr) {
+        std::copy(image.pixels.begin(), image.pixels.end(), target.out.begin());
+      } else {
+        for (std::uint32_t y = 0; y < height; ++y)
+          target.reduce(source_row(y), width, target.out.data() + static_cast<std::size_t>(y) * width);
+      }
+    } else {
+      streamed.emplace_back(target, width, height);
     }
   }
-  for (std::uint32_t i = 0; i < new_height; ++i) {
-    horizontal_row<1>(sums.data() + static_cast<std::size_t>(i) * width, columns,
-                      out.data() + static_cast<std::size_t>(i) * new_width);
+  if (streamed.empty()) return;
+
+  std::size_t work = 0;
+  std::uint32_t fewest_rows = height;
+  for (const StreamedTarget& target : streamed) {
+    work += target.work();
+    fewest_rows = std::min(fewest_rows, target.rows.size());
   }
-  return out;
+  const unsigned threads = filter_threads(work, fewest_rows);
+  std::vector<StreamShare> shares(threads);
+  for (StreamShare& share : shares) {
+    share.line.resize(width);
+    share.row.resize(static_cast<std::size_t>(width) * RgbaImage::kBytesPerPixel);
+    for (const StreamedTarget& target : streamed)
+      share.targets.push_back({.sums = std::vector<float>(target.paired ? 0 : target.slots * target.row_length)});
+  }
+  run_shares(threads, [&](unsigned t) { stream_share(image, streamed, t, threads, shares[t]); });
 }
 
 RgbaImage resize_image(const RgbaImage& image, std::uint32_t new_width, std::uint32_t new_height) {

@@ -42,11 +42,27 @@ using RowReduction = void (*)(const std::uint8_t* rgba, std::size_t pixels, std:
 
 // Triangle resampling of one sample per pixel, made from each row of a well-formed RGBA image
 // by `reduce`: the same bits as resize_samples of the reduced image, without making that
-// image. Each source row is reduced once and added to the target rows it weighs in, which keep
-// their first-pass sums (new_height × width floats): meant for strong shrinking, as to the
-// perceptual hash's grid.
+// image (resize_together with this one target).
 std::vector<std::uint8_t> resize_reduced(const RgbaImage& image, RowReduction reduce, std::uint32_t new_width,
                                          std::uint32_t new_height);
+
+// One triangle resampling made by resize_together: of the RGBA pixels (`reduce` null; `out`
+// holds new_width × new_height × 4 samples) or of one sample per pixel made by `reduce` (`out`
+// holds new_width × new_height samples).
+struct ResizeTarget {
+  std::uint32_t new_width = 0;
+  std::uint32_t new_height = 0;
+  RowReduction reduce = nullptr;
+  std::span<std::uint8_t> out;
+};
+
+// Several resamplings of one well-formed RGBA image in one pass over its rows, each the same
+// bits as resize_image_into or resize_reduced would give (every first-pass value adds its taps
+// from the top down, as a single resize does). The targets' rows are made as the pass reaches
+// their last source row, while the rows they read are still in the cache, so a frame shrunk to
+// several sizes comes from memory once instead of once per size. Reduced targets keep the
+// first-pass sums of the few rows they have open.
+void resize_together(const RgbaImage& image, std::span<const ResizeTarget> targets);
 
 // Triangle resampling of a well-formed RGBA image.
 RgbaImage resize_image(const RgbaImage& image, std::uint32_t new_width, std::uint32_t new_height);

@@ -45,6 +45,24 @@ TEST(Phash, GreyRowIgnoresAlpha) {
   EXPECT_EQ(grey, (std::vector<std::uint8_t>{54, 182}));
 }
 
+TEST(Phash, GreyRowGivesTheGreyLevelOfEveryColour) {
+  // One row per red level with every green and blue level, alpha changing too.
+  constexpr unsigned kPixels = 256 * 256;
+  std::vector<std::uint8_t> rgba(kPixels * 4), grey(kPixels), expected(kPixels);
+  for (unsigned red = 0; red < 256; ++red) {
+    for (unsigned i = 0; i < kPixels; ++i) {
+      const auto green = static_cast<std::uint8_t>(i >> 8), blue = static_cast<std::uint8_t>(i);
+      rgba[4 * i] = static_cast<std::uint8_t>(red);
+      rgba[4 * i + 1] = green;
+      rgba[4 * i + 2] = blue;
+      rgba[4 * i + 3] = static_cast<std::uint8_t>(i * 7);
+      expected[i] = grey_level(static_cast<std::uint8_t>(red), green, blue);
+    }
+    grey_row(rgba.data(), kPixels, grey.data());
+    ASSERT_EQ(grey, expected) << "red " << red;
+  }
+}
+
 TEST(Phash, BitsComeFromTheMedianOfTheOther63Coefficients) {
   struct Case {
     const char* name;

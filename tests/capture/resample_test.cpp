@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "capture/test_pattern_grabber.h"
@@ -146,6 +147,50 @@ TEST(Resample, ReducedResizeGivesTheBitsOfResizingTheReducedImage) {
     EXPECT_EQ(resize_reduced(image, green_row, c.new_width, c.new_height),
               resize_samples(green, c.width, c.height, 1, c.new_width, c.new_height))
         << c.width << "x" << c.height << " to " << c.new_width << "x" << c.new_height;
+  }
+}
+
+TEST(Resample, ResizesTogetherGiveTheBitsOfEachResizeAlone) {
+  struct Size {
+    std::uint32_t width, height;
+  };
+  struct Case {
+    Size source;
+    std::vector<Size> rgba;  // RGBA targets, then one green target
+    Size green;
+  };
+  const Case cases[] = {
+      // A screen as a capture shrinks it: main image, thumbnail and grid, on two threads.
+      {{1920, 1080}, {{1600, 900}, {360, 203}}, {32, 32}},
+      // Taller than wide, one RGBA target shrunk and one enlarged along an axis.
+      {{200, 900}, {{50, 3}, {400, 10}}, {32, 32}},
+      // Enlarged everywhere, and a target of the source's own size (a copy) among them.
+      {{7, 5}, {{7, 5}, {23, 19}}, {7, 5}},
+      // A single row and a single column.
+      {{300, 1}, {{3, 4}}, {1, 1}},
+      {{1, 300}, {{2, 2}}, {32, 32}},
+  };
+  for (const Case& c : cases) {
+    const RgbaImage image = noise_image(c.source.width, c.source.height);
+    std::vector<RgbaImage> together;
+    std::vector<ResizeTarget> targets;
+    for (const Size size : c.rgba) together.push_back(RgbaImage{size.width, size.height, {}});
+    for (RgbaImage& out : together) {
+      out.reshape(out.width, out.height);
+      targets.push_back({out.width, out.height, nullptr, out.pixels});
+    }
+    Samples green(static_cast<std::size_t>(c.green.width) * c.green.height);
+    targets.push_back({c.green.width, c.green.height, green_row, green});
+    resize_together(image, targets);
+
+    const std::string name = std::to_string(c.source.width) + "x" + std::to_string(c.source.height);
+    for (const RgbaImage& out : together) {
+      EXPECT_EQ(out, resize_image(image, out.width, out.height)) << name << " to " << out.width << "x" << out.height;
+    }
+    Samples reduced(static_cast<std::size_t>(c.source.width) * c.source.height);
+    green_row(image.pixels.data(), reduced.size(), reduced.data());
+    EXPECT_EQ(green, resize_samples(reduced, c.source.width, c.source.height, 1, c.green.width, c.green.height))
+        << name << " green";
   }
 }
 
