@@ -56,6 +56,10 @@ describe("a working session through the window", { skip }, () => {
   });
 
   step("counts typed keys in the activity panel and keeps the note typed into its field", async () => {
+    // The panel counts the running ten-minute slot: keys typed across its end are split between
+    // two slots, so the typing waits for the next slot when this one ends within 20 s.
+    const intoSlot = (Date.now() / 1000) % 600;
+    if (intoSlot > 580) await sleep((601 - intoSlot) * 1000);
     await activate(window);
     await session.click(await session.waitElement("#note"));
     await typeText(NOTE);
