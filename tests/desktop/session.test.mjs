@@ -8,7 +8,7 @@ import { drivenProgram } from "./lib/driven.mjs";
 import { DEMO } from "./lib/devserver.mjs";
 import { acceptPolicy, choose, clockSeconds, pressStartStop, signInWithPassword, syncThroughPill, waitStartStop } from "./lib/page.mjs";
 import { artefactDir, query, skipReason } from "./lib/program.mjs";
-import { processAlive, sleep, waitFor } from "./lib/process.mjs";
+import { awayFromSlotEnd, processAlive, sleep, waitFor } from "./lib/process.mjs";
 import { TrayMenu } from "./lib/tray.mjs";
 import { activate, key, nudgePointer, screenshot, typeText } from "./lib/x11.mjs";
 
@@ -46,6 +46,8 @@ describe("a working session through the window", { skip }, () => {
   });
 
   step("starts on the chosen project and task, and the clock runs", async () => {
+    // This step and the next check one open row and the running slot's keystrokes.
+    await awayFromSlotEnd(40);
     await choose(session, "Website relaunch", "Design review");
     await pressStartStop(session, "Start timer", "Stop timer");
     await session.waitText("Current session");
@@ -56,10 +58,6 @@ describe("a working session through the window", { skip }, () => {
   });
 
   step("counts typed keys in the activity panel and keeps the note typed into its field", async () => {
-    // The panel counts the running ten-minute slot: keys typed across its end are split between
-    // two slots, so the typing waits for the next slot when this one ends within 20 s.
-    const intoSlot = (Date.now() / 1000) % 600;
-    if (intoSlot > 580) await sleep((601 - intoSlot) * 1000);
     await activate(window);
     await session.click(await session.waitElement("#note"));
     await typeText(NOTE);

@@ -19,6 +19,15 @@ for (const signal of ["SIGTERM", "SIGINT"]) process.on(signal, () => process.exi
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/**
+ * Waits for the next ten-minute slot when the running one ends within `seconds`, so that what a
+ * test does next falls into one slot (a slot's end closes the open row and starts new counts).
+ */
+export async function awayFromSlotEnd(seconds) {
+  const intoSlot = (Date.now() / 1000) % 600;
+  if (intoSlot > 600 - seconds) await sleep((601 - intoSlot) * 1000);
+}
+
 /** A time limit for Promise.race: it does not keep the process alive once the race is decided. */
 export const deadline = (ms) => new Promise((resolve) => setTimeout(resolve, ms).unref());
 
