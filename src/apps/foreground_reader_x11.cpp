@@ -101,9 +101,7 @@ std::optional<std::string> window_title(Display* d, Window w, const Atoms& atoms
 
 std::optional<std::string> process_program_name(pid_t pid) {
   const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
-  std::error_code error;
-  const auto exe = std::filesystem::read_symlink(proc / "exe", error);
-  if (!error) {
+  if (const auto exe = process_executable(pid); !exe.empty()) {
     std::string name = exe.filename().string();
     if (const auto deleted = name.find(" (deleted)"); deleted != std::string::npos) name.erase(deleted);
     if (!name.empty()) return name;

@@ -28,20 +28,20 @@ pid_t parent_of(pid_t pid) {
   return static_cast<pid_t>(parent);
 }
 
-std::filesystem::path executable_of(const std::string& proc) {
+}  // namespace
+
+std::filesystem::path process_executable(pid_t pid) {
   std::error_code error;
-  auto path = std::filesystem::read_symlink(proc + "/exe", error);
+  auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
   return error ? std::filesystem::path() : path;
 }
-
-}  // namespace
 
 bool is_this_program(pid_t pid) {
   if (pid == getpid()) return true;
   if (pid <= 0 || parent_of(pid) != getpid()) return false;
   // A browser that a link opened may be a child too: only the window program counts.
-  const auto own = executable_of("/proc/self");
-  return !own.empty() && executable_of("/proc/" + std::to_string(pid)) == own.parent_path() / kWindowProgramName;
+  const auto own = process_executable(getpid());
+  return !own.empty() && process_executable(pid) == own.parent_path() / kWindowProgramName;
 }
 
 }  // namespace vantore

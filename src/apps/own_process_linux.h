@@ -5,8 +5,13 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
+
 namespace vantore {
 
 bool is_this_program(pid_t pid);
+
+// The executable a process runs (empty when it cannot be read, as for another user's process).
+std::filesystem::path process_executable(pid_t pid);
 
 }  // namespace vantore
