@@ -59,14 +59,10 @@ struct EncodedImage {
   std::vector<std::uint8_t> webp;
 };
 
-// Encodes `picture` at `size`: as it is when that is its own size, otherwise `fitted`, which
-// holds the picture resized to it.
-std::expected<EncodedImage, EncodingFailure> encode_sized(const RgbaImage& picture, ImageSize size,
-                                                          const RgbaImage& fitted, float quality) {
-  const bool fits = size == ImageSize{picture.width, picture.height};
-  auto webp = encode_webp(fits ? picture : fitted, quality);
+std::expected<EncodedImage, EncodingFailure> encode_image(const RgbaImage& image, float quality) {
+  auto webp = encode_webp(image, quality);
   if (!webp) return std::unexpected(std::move(webp.error()));
-  return EncodedImage{size, std::move(*webp)};
+  return EncodedImage{{image.width, image.height}, std::move(*webp)};
 }
 
 // What a monitor needs beside its main image: the thumbnail (monitor 0 only) and the hash.
@@ -75,20 +71,19 @@ struct SideResults {
   std::uint64_t phash = 0;
 };
 
-SideResults side_results(const RgbaImage& picture, std::optional<ImageSize> thumbnail_size, const RgbaImage& fitted,
-                         const HashGrid& grid) {
+SideResults side_results(const RgbaImage* thumbnail, const HashGrid& grid) {
   SideResults side;
-  if (thumbnail_size) side.thumbnail = encode_sized(picture, *thumbnail_size, fitted, kThumbnailWebpQuality);
+  if (thumbnail != nullptr) side.thumbnail = encode_image(*thumbnail, kThumbnailWebpQuality);
   side.phash = hash_of_grid(grid);
   return side;
 }
 
 // The main image and the thumbnail (where the picture is wider than they may be) and the
 // hash's grid, made in one pass over the picture's rows: a full frame is read from memory once
-// instead of once for each.
-void resize_picture(const RgbaImage& picture, ImageSize main_size, std::optional<ImageSize> thumbnail_size,
+// instead of once for each. With `blur`, they are made from the privacy blur of `source`.
+void resize_picture(const RgbaImage& source, bool blur, ImageSize main_size, std::optional<ImageSize> thumbnail_size,
                     CaptureBuffers& buffers, HashGrid& grid) {
-  const ImageSize full{picture.width, picture.height};
+  const ImageSize full{source.width, source.height};
   std::vector<ResizeTarget> targets;
   for (const auto& [size, fitted] :
        {std::pair{std::optional(main_size), &buffers.main}, std::pair{thumbnail_size, &buffers.thumbnail}}) {
@@ -97,23 +92,36 @@ void resize_picture(const RgbaImage& picture, ImageSize main_size, std::optional
     targets.push_back({size->width, size->height, nullptr, fitted->pixels});
   }
   targets.push_back({kHashGridSize, kHashGridSize, grey_row, grid});
-  resize_together(picture, targets);
+  if (blur) {
+    resize_blurred_together(source, buffers.blur, targets);
+  } else {
+    resize_together(source, targets);
+  }
 }
 
 std::expected<MonitorShot, EncodingFailure> process_monitor(const RgbaImage& source, std::uint32_t index, bool blur,
                                                             CaptureBuffers& buffers,
                                                             std::optional<std::string>& thumbnail_data_url) {
-  // The blurred image replaces the sharp one for the file, the thumbnail and the hash.
+  const ImageSize full{source.width, source.height};
+  const ImageSize main_size = fit_to_width(full.width, full.height, kMainImageMaxWidth);
+  std::optional<ImageSize> thumbnail_size;
+  if (index == 0) thumbnail_size = fit_to_width(full.width, full.height, kThumbnailMaxWidth);
+
+  // The blurred picture replaces the sharp one for the file, the thumbnail and the hash. It is
+  // made whole only when it is encoded as it is (a screen at most as wide as the main image);
+  // from a wider screen the resizes take its rows as they are made.
+  const bool encoded_whole = main_size == full;
   const RgbaImage* picture = &source;
-  if (blur) {
+  if (blur && encoded_whole) {
     privacy_blur_into(source, buffers.blur, buffers.blurred);
     picture = &buffers.blurred;
   }
-  const ImageSize main_size = fit_to_width(picture->width, picture->height, kMainImageMaxWidth);
-  std::optional<ImageSize> thumbnail_size;
-  if (index == 0) thumbnail_size = fit_to_width(picture->width, picture->height, kThumbnailMaxWidth);
   HashGrid grid;
-  resize_picture(*picture, main_size, thumbnail_size, buffers, grid);
+  resize_picture(*picture, blur && !encoded_whole, main_size, thumbnail_size, buffers, grid);
+  // Only a picture encoded whole can be its own thumbnail: a wider one is wider than that too.
+  const RgbaImage& main_image = encoded_whole ? *picture : buffers.main;
+  const RgbaImage* thumbnail = nullptr;
+  if (thumbnail_size) thumbnail = *thumbnail_size == full ? picture : &buffers.thumbnail;
 
   // The main encoding is the longest step by far. The thumbnail's encoding and the hash run
   // beside it on a second thread (or here, afterwards, when no thread can be started). The
@@ -121,15 +129,14 @@ std::expected<MonitorShot, EncodingFailure> process_monitor(const RgbaImage& sou
   // reads goes away under it.
   std::future<SideResults> side;
   const auto start_side = [&](std::launch launch) {
-    return std::async(launch, side_results, std::cref(*picture), thumbnail_size, std::cref(buffers.thumbnail),
-                      std::cref(grid));
+    return std::async(launch, side_results, thumbnail, std::cref(grid));
   };
   try {
     side = start_side(std::launch::async);
   } catch (const std::system_error&) {
     side = start_side(std::launch::deferred);
   }
-  auto main = encode_sized(*picture, main_size, buffers.main, kMainWebpQuality);
+  auto main = encode_image(main_image, kMainWebpQuality);
   SideResults done = side.get();
   if (!main) return std::unexpected(std::move(main.error()));
 

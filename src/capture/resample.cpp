@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <limits>
 #include <type_traits>
 
 #include "capture/pixel_loops.h"
@@ -105,25 +104,34 @@ inline std::uint8_t to_sample(float value) {
 using Floats8 [[gnu::vector_size(32)]] = float;
 using Floats4 [[gnu::vector_size(16)]] = float;
 using Ints8 [[gnu::vector_size(32)]] = std::int32_t;
-using Bytes8 [[gnu::vector_size(8)]] = std::uint8_t;
+using Ints2 [[gnu::vector_size(8)]] = std::int32_t;
 using Bytes32 [[gnu::vector_size(32)]] = std::uint8_t;
 constexpr std::size_t kLanes = 8;
 // Samples of a row whose vertical sums are built together, in registers.
 constexpr std::size_t kRowBlock = 32;
 
-// to_sample of eight values, lane by lane.
-inline void store_samples(const Floats8& values, std::uint8_t* samples, std::size_t count) {
+// to_sample of eight values, lane by lane, stored as `Count` samples (8, or 4 for an odd last
+// pixel). The count is a constant so that the store is one instruction: a store of variable
+// length goes through the stack, and reading it back there stalls the loop.
+template <std::size_t Count>
+[[gnu::always_inline]] inline void store_samples(const Floats8& values, std::uint8_t* samples) {
   const Floats8 zero = {}, top = zero + 255.0f;
   Floats8 clamped = values < zero ? zero : values;
   clamped = top < values ? top : clamped;
   const Ints8 whole = __builtin_convertvector(clamped, Ints8);
   const Floats8 fraction = clamped - __builtin_convertvector(whole, Floats8);
   const Ints8 rounded = whole - (fraction >= 0.5f);  // a true comparison is -1
-  // Every value is within 0 … 255 now: its lowest byte is the sample.
+  // Every value is within 0 … 255 now: its lowest byte is the sample. The bytes are gathered
+  // within each half of the vector first and then the two halves' words together (one byte
+  // shuffle and one word permutation in AVX2; one shuffle across the halves is four).
   Bytes32 bytes;
   std::memcpy(&bytes, &rounded, sizeof bytes);
-  const Bytes8 low = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
-  std::memcpy(samples, &low, count);
+  const Bytes32 halves = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 20,
+                                                 24, 28, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16);
+  Ints8 words;
+  std::memcpy(&words, &halves, sizeof words);
+  const Ints2 low = __builtin_shufflevector(words, words, 0, 4);
+  std::memcpy(samples, &low, Count);
 }
 
 // The vertical pass over one row: out[x] is the sum over the taps k, in their order, of
@@ -158,12 +166,19 @@ VANTORE_PIXEL_LOOP void add_weighted_row(float* sums, const std::uint8_t* row, s
 }
 
 // Vertical pass for target row `i`: the weighted sum of whole source rows, kept in float.
-// Each value adds the taps in order, so the result does not depend on how the rows are
-// scheduled.
-void vertical_row(std::span<const std::uint8_t> source, std::size_t row_length, const AxisTaps& rows, std::uint32_t i,
-                  float* target) {
-  weighted_rows(source.data() + static_cast<std::size_t>(rows.first[i]) * row_length, row_length,
-                rows.weights.data() + rows.begin[i], rows.count(i), row_length, target);
+// `rows.window(y)` is source row y, the rows after it following `rows.stride` bytes apart. Each
+// value adds the taps in order, so the result does not depend on where the rows are kept.
+template <class Rows>
+void vertical_row(const Rows& source, const AxisTaps& rows, std::uint32_t i, std::size_t length, float* target) {
+  weighted_rows(source.window(rows.first[i]), source.stride(), rows.weights.data() + rows.begin[i], rows.count(i),
+                length, target);
+}
+
+// The most taps any target sample of the axis reads.
+std::uint32_t widest_window(const AxisTaps& taps) {
+  std::uint32_t widest = 1;
+  for (std::uint32_t i = 0; i < taps.size(); ++i) widest = std::max(widest, taps.count(i));
+  return widest;
 }
 
 // The column taps laid out for the horizontal pass over RGBA rows, two target pixels to one
@@ -218,7 +233,11 @@ template <class Span>
       std::memcpy(&weights, lanes + static_cast<std::size_t>(k) * kLanes, sizeof weights);
       sum += weights * pixels;
     }
-    store_samples(sum, target + static_cast<std::size_t>(i) * 4, i + 1 < targets ? kLanes : 4);
+    if (i + 1 < targets) {
+      store_samples<kLanes>(sum, target + static_cast<std::size_t>(i) * 4);
+    } else {
+      store_samples<4>(sum, target + static_cast<std::size_t>(i) * 4);
+    }
   }
 }
 
@@ -259,75 +278,53 @@ void horizontal_row_any(const float* row, std::uint32_t channels, const AxisTaps
   }
 }
 
-// Target rows [first, last) of both passes. Only one row of floats is kept, so the memory
-// beside the source and the result stays a few kilobytes and the row stays in the cache
-// between the two passes. Allocates nothing.
-void filter_rows(std::span<const std::uint8_t> samples, std::size_t row_length, std::uint32_t channels,
-                 const AxisTaps& rows, const AxisTaps& columns, const PairedTaps* paired, std::uint32_t first,
-                 std::uint32_t last, float* row, std::uint8_t* out) {
-  const std::size_t out_stride = static_cast<std::size_t>(columns.size()) * channels;
-  for (std::uint32_t i = first; i < last; ++i) {
-    vertical_row(samples, row_length, rows, i, row);
-    std::uint8_t* target = out + static_cast<std::size_t>(i) * out_stride;
-    if (paired != nullptr) {
-      horizontal_rgba_row(row, *paired, target);
-    } else if (channels == 1) {
-      horizontal_row<1>(row, columns, target);
-    } else {
-      horizontal_row_any(row, channels, columns, target);
-    }
+// The horizontal pass of one row of first-pass values into 8-bit samples.
+void horizontal_pass(const float* row, std::uint32_t channels, const AxisTaps& columns, const PairedTaps* paired,
+                     std::uint8_t* target) {
+  if (paired != nullptr) {
+    horizontal_rgba_row(row, *paired, target);
+  } else if (channels == 1) {
+    horizontal_row<1>(row, columns, target);
+  } else {
+    horizontal_row_any(row, channels, columns, target);
   }
 }
 
-// How many threads share the rows of a filter with this many multiply-adds: one for small
-// images, where starting a thread costs more than it saves.
-unsigned filter_threads(std::size_t work, std::uint32_t target_rows) {
-  if (work < kParallelFilterWork) return 1;
-  const unsigned available = std::max(1u, std::thread::hardware_concurrency());
-  return std::min({available, kMaxFilterThreads, std::max(1u, target_rows)});
-}
+// Rows of samples in memory, `stride` bytes apart.
+class StoredRows {
+ public:
+  StoredRows(const std::uint8_t* samples, std::size_t stride) : samples_(samples), stride_(stride) {}
+  explicit StoredRows(const RgbaImage& image)
+      : StoredRows(image.pixels.data(), static_cast<std::size_t>(image.width) * RgbaImage::kBytesPerPixel) {}
 
-// The first target row of share `t` of `threads`: the shares are as even as they can be.
-std::uint32_t share_begin(const AxisTaps& rows, unsigned t, unsigned threads) {
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows.size()) * t / threads);
-}
+  // Row y, for a pass that reads the rows in order; here they are all there already.
+  const std::uint8_t* make(std::uint32_t y) const { return window(y); }
+  // Row y, the rows below it following `stride()` bytes apart.
+  const std::uint8_t* window(std::uint32_t y) const { return samples_ + static_cast<std::size_t>(y) * stride_; }
+  std::size_t stride() const { return stride_; }
 
-// Runs share(t) for every t below `threads`, share 0 on this thread and the others on threads
-// of their own (or here too, when no thread can be started), and returns when all are done.
-template <class Share>
-void run_shares(unsigned threads, Share share) {
-  std::vector<std::jthread> helpers;
-  helpers.reserve(threads);
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(share, t);
-    } catch (const std::system_error&) {
-      share(t);  // no thread to be had: this one does the share itself
-    }
-  }
-  share(0);
-  helpers.clear();  // joins
-}
+ private:
+  const std::uint8_t* samples_;
+  std::size_t stride_;
+};
 
-// Both passes: `rows` maps the source height to the target height, `columns` the width.
-// Every target row is computed from the source alone, so sharing the rows out among threads
-// gives the same bits as doing them in order.
+// Both passes, one target row at a time: `rows` maps the source height to the target height,
+// `columns` the width. Only one row of floats is kept, so the memory beside the source and the
+// result stays a few kilobytes and the row stays in the cache between the two passes.
 // `out` holds the target's rows.size() × columns.size() × channels samples.
 void separable_filter(std::span<const std::uint8_t> samples, std::uint32_t width, std::uint32_t channels,
                       const AxisTaps& rows, const AxisTaps& columns, std::span<std::uint8_t> out) {
   const std::size_t row_length = static_cast<std::size_t>(width) * channels;
-  const std::size_t work = static_cast<std::size_t>(rows.weights.size()) * row_length +
-                           static_cast<std::size_t>(columns.weights.size()) * channels * rows.size();
-  const unsigned threads = filter_threads(work, rows.size());
-
-  // Everything a thread needs is allocated here, so that no thread can fail half-way.
-  std::vector<std::vector<float>> buffers(threads, std::vector<float>(row_length));
+  const std::size_t out_stride = static_cast<std::size_t>(columns.size()) * channels;
+  std::vector<float> row(row_length);
   std::optional<PairedTaps> paired;
   if (channels == RgbaImage::kBytesPerPixel) paired.emplace(columns, width);
-  run_shares(threads, [&](unsigned t) {
-    filter_rows(samples, row_length, channels, rows, columns, paired ? &*paired : nullptr,
-                share_begin(rows, t, threads), share_begin(rows, t + 1, threads), buffers[t].data(), out.data());
-  });
+  const StoredRows source(samples.data(), row_length);
+  for (std::uint32_t i = 0; i < rows.size(); ++i) {
+    vertical_row(source, rows, i, row_length, row.data());
+    horizontal_pass(row.data(), channels, columns, paired ? &*paired : nullptr,
+                    out.data() + static_cast<std::size_t>(i) * out_stride);
+  }
 }
 
 // Resampling of `samples` into `out`, which already holds new_width × new_height × channels.
@@ -363,7 +360,7 @@ std::vector<std::uint8_t> resize_reduced(const RgbaImage& image, RowReduction re
 
 namespace {
 
-// What resize_together works out once for one target.
+// What a streamed resize works out once for one target.
 struct StreamedTarget {
   const ResizeTarget* target;
   AxisTaps rows;
@@ -391,72 +388,103 @@ struct StreamedTarget {
 
   // One past the last source row that target row i reads.
   std::uint32_t end(std::uint32_t i) const { return rows.first[i] + rows.count(i); }
-  std::size_t work() const {
-    return rows.weights.size() * row_length + columns.weights.size() * (out_stride / columns.size()) * rows.size();
-  }
 };
 
-// One thread's rows of every target and what it works in; allocated before any thread starts.
-struct StreamShare {
-  struct Rows {
+// The most source rows an RGBA target row reads: how far back a streamed resize reaches.
+std::uint32_t widest_rgba_window(std::span<const StreamedTarget> targets) {
+  std::uint32_t widest = 1;
+  for (const StreamedTarget& target : targets)
+    if (target.paired) widest = std::max(widest, widest_window(target.rows));
+  return widest;
+}
+
+// The rows of `small` enlarged to width × height, the same bits as resize_image gives, made one
+// at a time (in order, from the top) into a ring that keeps the last `kept` of them. Every row is
+// kept twice, `kept` rows apart, so that any `kept` rows in a row lie one after the other.
+class EnlargedRows {
+ public:
+  EnlargedRows(const RgbaImage& small, std::uint32_t width, std::uint32_t height, std::uint32_t kept)
+      : small_(small),
+        rows_(triangle_taps(small.height, height)),
+        paired_(triangle_taps(small.width, width), small.width),
+        stride_(static_cast<std::size_t>(width) * RgbaImage::kBytesPerPixel),
+        kept_(kept),
+        sums_(static_cast<std::size_t>(small.width) * RgbaImage::kBytesPerPixel),
+        ring_(2 * static_cast<std::size_t>(kept) * stride_) {}
+
+  const std::uint8_t* make(std::uint32_t y) {
+    vertical_row(small_, rows_, y, sums_.size(), sums_.data());
+    std::uint8_t* row = ring_.data() + (y % kept_) * stride_;
+    horizontal_rgba_row(sums_.data(), paired_, row);
+    std::copy_n(row, stride_, row + kept_ * stride_);
+    return row;
+  }
+  // Row y, one of the last `kept` made, and the rows made after it.
+  const std::uint8_t* window(std::uint32_t y) const { return ring_.data() + (y % kept_) * stride_; }
+  std::size_t stride() const { return stride_; }
+
+ private:
+  StoredRows small_;
+  AxisTaps rows_;
+  PairedTaps paired_;
+  std::size_t stride_;
+  std::uint32_t kept_;
+  std::vector<float> sums_;
+  std::vector<std::uint8_t> ring_;
+};
+
+// Walks the source rows the targets read, top to bottom, each made once by `source`. A reduced
+// target reduces each row once and adds it to the sums of its open rows. An RGBA target makes
+// each of its rows, through the register-blocked vertical pass, as soon as that row's last source
+// row has come: the rows it reads came a moment ago, for it or for another target, and are still
+// in the cache (or in the source's ring). The frame thus comes from memory once, however many
+// targets it feeds.
+template <class Rows>
+void stream_rows(Rows& source, std::uint32_t width, std::span<const StreamedTarget> targets) {
+  struct Open {
     std::uint32_t done = 0;  // rows [done, next) are open: started and not yet finished
     std::uint32_t next = 0;
-    std::uint32_t last = 0;  // one past the last row of this share
     std::vector<float> sums;
   };
-  std::vector<Rows> targets;
-  std::vector<float> row;
-  std::vector<std::uint8_t> line;
-};
-
-// Walks the source rows that share `t` of `threads` needs, top to bottom. A reduced target
-// reduces each row once and adds it to the sums of its open rows. An RGBA target makes each of
-// its rows, through the register-blocked vertical pass, as soon as that row's last source row
-// has come: the source rows it reads came a moment ago, for it or for another target, and are
-// still in the cache. The frame thus comes from memory once, however many targets it feeds.
-void stream_share(const RgbaImage& image, std::span<const StreamedTarget> targets, unsigned t, unsigned threads,
-                  StreamShare& share) {
-  std::uint32_t top = image.height, bottom = 0;
+  std::vector<Open> open(targets.size());
+  std::uint32_t top = std::numeric_limits<std::uint32_t>::max(), bottom = 0;
   for (std::size_t k = 0; k < targets.size(); ++k) {
-    const AxisTaps& rows = targets[k].rows;
-    StreamShare::Rows& own = share.targets[k];
-    own.done = own.next = share_begin(rows, t, threads);
-    own.last = share_begin(rows, t + 1, threads);
-    if (own.done < own.last) {
-      top = std::min(top, rows.first[own.done]);
-      bottom = std::max(bottom, targets[k].end(own.last - 1));
-    }
+    const StreamedTarget& target = targets[k];
+    if (!target.paired) open[k].sums.resize(target.slots * target.row_length);
+    if (target.rows.size() == 0) continue;
+    top = std::min(top, target.rows.first[0]);
+    bottom = std::max(bottom, target.end(target.rows.size() - 1));
   }
-  const std::size_t source_stride = static_cast<std::size_t>(image.width) * RgbaImage::kBytesPerPixel;
+  std::vector<float> row(static_cast<std::size_t>(width) * RgbaImage::kBytesPerPixel);
+  std::vector<std::uint8_t> line(width);
+
   for (std::uint32_t y = top; y < bottom; ++y) {
-    const std::uint8_t* source = image.pixels.data() + static_cast<std::size_t>(y) * source_stride;
+    const std::uint8_t* made = source.make(y);
     for (std::size_t k = 0; k < targets.size(); ++k) {
-      StreamShare::Rows& own = share.targets[k];
-      while (own.next < own.last && targets[k].rows.first[own.next] <= y) ++own.next;
+      const AxisTaps& rows = targets[k].rows;
+      while (open[k].next < rows.size() && rows.first[open[k].next] <= y) ++open[k].next;
     }
-    // The tap of source row y in target row i.
-    const auto tap = [y](const StreamedTarget& target, std::uint32_t i) {
-      return target.rows.weights[target.rows.begin[i] + (y - target.rows.first[i])];
-    };
     for (std::size_t k = 0; k < targets.size(); ++k) {
       const StreamedTarget& target = targets[k];
-      StreamShare::Rows& own = share.targets[k];
-      if (target.paired != std::nullopt || own.done == own.next) continue;
-      target.target->reduce(source, image.width, share.line.data());
+      Open& own = open[k];
+      if (target.paired || own.done == own.next) continue;
+      target.target->reduce(made, width, line.data());
       for (std::uint32_t i = own.done; i < own.next; ++i) {
         float* sums = own.sums.data() + (i % target.slots) * target.row_length;
         if (y == target.rows.first[i]) std::fill_n(sums, target.row_length, 0.0f);
-        add_weighted_row(sums, share.line.data(), target.row_length, tap(target, i));
+        // The tap of source row y in target row i.
+        const float tap = target.rows.weights[target.rows.begin[i] + (y - target.rows.first[i])];
+        add_weighted_row(sums, line.data(), target.row_length, tap);
       }
     }
     for (std::size_t k = 0; k < targets.size(); ++k) {
       const StreamedTarget& target = targets[k];
-      StreamShare::Rows& own = share.targets[k];
+      Open& own = open[k];
       for (; own.done < own.next && target.end(own.done) <= y + 1; ++own.done) {
         std::uint8_t* out = target.target->out.data() + static_cast<std::size_t>(own.done) * target.out_stride;
         if (target.paired) {
-          vertical_row(image.pixels, target.row_length, target.rows, own.done, share.row.data());
-          horizontal_rgba_row(share.row.data(), *target.paired, out);
+          vertical_row(source, target.rows, own.done, target.row_length, row.data());
+          horizontal_rgba_row(row.data(), *target.paired, out);
         } else {
           horizontal_row<1>(own.sums.data() + (own.done % target.slots) * target.row_length, target.columns, out);
         }
@@ -465,13 +493,25 @@ void stream_share(const RgbaImage& image, std::span<const StreamedTarget> target
   }
 }
 
+void gaussian_blur_into(const RgbaImage& image, RgbaImage& out) {
+  out.reshape(image.width, image.height);
+  if (image.width == 0 || image.height == 0) return;
+  separable_filter(image.pixels, image.width, RgbaImage::kBytesPerPixel, gaussian_taps(image.height),
+                   gaussian_taps(image.width), out.pixels);
+}
+
+// The first two steps of the privacy blur: the image shrunk and blurred, in `scratch`.
+void shrink_and_blur(const RgbaImage& image, BlurScratch& scratch) {
+  const auto shrunk = [](std::uint32_t length) { return length < kBlurShrinkFactor ? 1u : length / kBlurShrinkFactor; };
+  resize_image_into(image, shrunk(image.width), shrunk(image.height), scratch.shrunk);
+  gaussian_blur_into(scratch.shrunk, scratch.blurred);
+}
+
 }  // namespace
 
 void resize_together(const RgbaImage& image, std::span<const ResizeTarget> targets) {
   const std::uint32_t width = image.width, height = image.height;
-  const auto source_row = [&](std::uint32_t y) {
-    return image.pixels.data() + static_cast<std::size_t>(y) * width * RgbaImage::kBytesPerPixel;
-  };
+  const StoredRows source(image);
   std::vector<StreamedTarget> streamed;
   streamed.reserve(targets.size());
   for (const ResizeTarget& target : targets) {
@@ -482,29 +522,27 @@ void resize_together(const RgbaImage& image, std::span<const ResizeTarget> targe
         std::copy(image.pixels.begin(), image.pixels.end(), target.out.begin());
       } else {
         for (std::uint32_t y = 0; y < height; ++y)
-          target.reduce(source_row(y), width, target.out.data() + static_cast<std::size_t>(y) * width);
+          target.reduce(source.window(y), width, target.out.data() + static_cast<std::size_t>(y) * width);
       }
     } else {
       streamed.emplace_back(target, width, height);
     }
   }
-  if (streamed.empty()) return;
+  if (!streamed.empty()) stream_rows(source, width, streamed);
+}
 
-  std::size_t work = 0;
-  std::uint32_t fewest_rows = height;
-  for (const StreamedTarget& target : streamed) {
-    work += target.work();
-    fewest_rows = std::min(fewest_rows, target.rows.size());
-  }
-  const unsigned threads = filter_threads(work, fewest_rows);
-  std::vector<StreamShare> shares(threads);
-  for (StreamShare& share : shares) {
-    share.line.resize(width);
-    share.row.resize(static_cast<std::size_t>(width) * RgbaImage::kBytesPerPixel);
-    for (const StreamedTarget& target : streamed)
-      share.targets.push_back({.sums = std::vector<float>(target.paired ? 0 : target.slots * target.row_length)});
-  }
-  run_shares(threads, [&](unsigned t) { stream_share(image, streamed, t, threads, shares[t]); });
+void resize_blurred_together(const RgbaImage& image, BlurScratch& scratch, std::span<const ResizeTarget> targets) {
+  // The blur of an image without pixels has none either.
+  if (image.width == 0 || image.height == 0) return resize_together(image, targets);
+  shrink_and_blur(image, scratch);
+  std::vector<StreamedTarget> streamed;
+  streamed.reserve(targets.size());
+  // A target of the image's own size goes through the filter too: its taps are single weights
+  // of 1, which give every sample back unchanged, as a copy would.
+  for (const ResizeTarget& target : targets)
+    if (!target.out.empty()) streamed.emplace_back(target, image.width, image.height);
+  EnlargedRows rows(scratch.blurred, image.width, image.height, widest_rgba_window(streamed));
+  stream_rows(rows, image.width, streamed);
 }
 
 RgbaImage resize_image(const RgbaImage& image, std::uint32_t new_width, std::uint32_t new_height) {
@@ -517,17 +555,6 @@ void resize_image_into(const RgbaImage& image, std::uint32_t new_width, std::uin
   out.reshape(new_width, new_height);
   resize_into(image.pixels, image.width, image.height, RgbaImage::kBytesPerPixel, new_width, new_height, out.pixels);
 }
-
-namespace {
-
-void gaussian_blur_into(const RgbaImage& image, RgbaImage& out) {
-  out.reshape(image.width, image.height);
-  if (image.width == 0 || image.height == 0) return;
-  separable_filter(image.pixels, image.width, RgbaImage::kBytesPerPixel, gaussian_taps(image.height),
-                   gaussian_taps(image.width), out.pixels);
-}
-
-}  // namespace
 
 RgbaImage gaussian_blur(const RgbaImage& image) {
   RgbaImage out;
@@ -543,9 +570,7 @@ RgbaImage privacy_blur(const RgbaImage& image) {
 }
 
 void privacy_blur_into(const RgbaImage& image, BlurScratch& scratch, RgbaImage& out) {
-  const auto shrunk = [](std::uint32_t length) { return length < kBlurShrinkFactor ? 1u : length / kBlurShrinkFactor; };
-  resize_image_into(image, shrunk(image.width), shrunk(image.height), scratch.shrunk);
-  gaussian_blur_into(scratch.shrunk, scratch.blurred);
+  shrink_and_blur(image, scratch);
   resize_image_into(scratch.blurred, image.width, image.height, out);
 }
 

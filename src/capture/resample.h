@@ -4,6 +4,10 @@
 // the first pass keeps its floating-point values, the second rounds each channel to the
 // nearest integer with halves away from zero. Results are bit-for-bit reproducible because
 // the perceptual hash of every screenshot depends on them.
+//
+// Every filter runs on the calling thread. Sharing a frame's rows among two threads shortened
+// a capture's wait but cost a tenth more processor time (measured), and a capture runs in the
+// background, where the time counts and the wait does not.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,15 +24,6 @@ inline constexpr float kBlurSigma = 4.0f;
 inline constexpr float kBlurReach = 8.0f;
 // The privacy blur works on an image this many times smaller in each direction.
 inline constexpr std::uint32_t kBlurShrinkFactor = 8;
-
-// Filters of at least this many multiply-adds share their target rows among up to
-// kMaxFilterThreads threads (never more than the machine has). A 4K screen's resizes and blur
-// are well above it; thumbnails of small windows and test images stay on one thread. The
-// result is the same bits however the rows are shared. Two threads keep a capture's wait short;
-// more cost processor time (measured: a quarter more for four), as the threads compete for
-// memory, and a capture runs in the background where that time counts more than the wait.
-inline constexpr std::size_t kParallelFilterWork = 2'000'000;
-inline constexpr unsigned kMaxFilterThreads = 2;
 
 // Triangle (bilinear) resampling of `channels` interleaved samples per pixel. A resize to
 // the same size is a plain copy; a source without pixels gives all zeros of the new size.
@@ -83,5 +78,10 @@ struct BlurScratch {
 RgbaImage privacy_blur(const RgbaImage& image);
 // The same into `out` (not `image`), with the small images in `scratch`, reusing both.
 void privacy_blur_into(const RgbaImage& image, BlurScratch& scratch, RgbaImage& out);
+
+// resize_together of privacy_blur(image): the same bits, without the full-size blurred picture.
+// Its rows are enlarged one at a time as the targets reach them and only the few that the
+// targets' windows span are kept, which spares a frame's worth of memory and of traffic.
+void resize_blurred_together(const RgbaImage& image, BlurScratch& scratch, std::span<const ResizeTarget> targets);
 
 }  // namespace vantore

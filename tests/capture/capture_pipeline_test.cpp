@@ -9,6 +9,7 @@
 #include "capture/phash.h"
 #include "capture/resample.h"
 #include "capture/test_pattern_grabber.h"
+#include "capture/webp_encode.h"
 #include "webp_check.h"
 
 namespace vantore {
@@ -260,6 +261,21 @@ TEST(CaptureScreens, BlurMarksEveryShotAndHashesTheBlurredPicture) {
     to_crisp += std::abs(int(decoded->pixels[i]) - int(crisp.pixels[i]));
   }
   EXPECT_LT(to_soft * 3, to_crisp);
+}
+
+TEST(CaptureScreens, AWideMonitorsFilesComeFromItsBlurredPicture) {
+  // Wider than the main image: the blurred picture is never made whole, its rows go straight
+  // into the resizes. Each file must be the bytes of encoding the resized blurred picture.
+  TestPatternGrabber grabber({{1700, 850}});
+  const auto result = capture_screens(grabber, true);
+  ASSERT_TRUE(result.has_value());
+  const MonitorShot& shot = result->shots[0];
+  const RgbaImage blurred = privacy_blur(TestPatternGrabber::pattern(1700, 850, 0));
+  EXPECT_TRUE(shot.blurred);
+  EXPECT_EQ(shot.webp, encode_webp(resize_image(blurred, 1600, 800), kMainWebpQuality).value());
+  EXPECT_EQ(result->thumbnail_data_url,
+            webp_data_url(encode_webp(resize_image(blurred, 360, 180), kThumbnailWebpQuality).value()));
+  EXPECT_EQ(shot.phash, perceptual_hash(blurred));
 }
 
 TEST(CaptureScreens, TinyMonitorBlursThroughOnePixelAndKeepsItsSize) {

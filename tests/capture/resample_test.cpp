@@ -150,6 +150,9 @@ TEST(Resample, ReducedResizeGivesTheBitsOfResizingTheReducedImage) {
   }
 }
 
+// resize_together of an image, and resize_blurred_together, which makes the rows of its privacy
+// blur one at a time: each gives the bits of every resize alone of the image or of the whole
+// blurred picture.
 TEST(Resample, ResizesTogetherGiveTheBitsOfEachResizeAlone) {
   struct Size {
     std::uint32_t width, height;
@@ -160,37 +163,52 @@ TEST(Resample, ResizesTogetherGiveTheBitsOfEachResizeAlone) {
     Size green;
   };
   const Case cases[] = {
-      // A screen as a capture shrinks it: main image, thumbnail and grid, on two threads.
+      // A screen as a capture shrinks it: main image, thumbnail and grid.
       {{1920, 1080}, {{1600, 900}, {360, 203}}, {32, 32}},
+      // A 4K screen: the thumbnail's window spans the most rows.
+      {{3840, 2160}, {{1600, 900}, {360, 203}}, {32, 32}},
       // Taller than wide, one RGBA target shrunk and one enlarged along an axis.
       {{200, 900}, {{50, 3}, {400, 10}}, {32, 32}},
       // Enlarged everywhere, and a target of the source's own size (a copy) among them.
       {{7, 5}, {{7, 5}, {23, 19}}, {7, 5}},
+      {{41, 30}, {{41, 30}, {5, 4}}, {41, 30}},
       // A single row and a single column.
       {{300, 1}, {{3, 4}}, {1, 1}},
       {{1, 300}, {{2, 2}}, {32, 32}},
+      // No target pixels.
+      {{64, 48}, {{0, 10}}, {0, 0}},
   };
-  for (const Case& c : cases) {
-    const RgbaImage image = noise_image(c.source.width, c.source.height);
-    std::vector<RgbaImage> together;
-    std::vector<ResizeTarget> targets;
-    for (const Size size : c.rgba) together.push_back(RgbaImage{size.width, size.height, {}});
-    for (RgbaImage& out : together) {
-      out.reshape(out.width, out.height);
-      targets.push_back({out.width, out.height, nullptr, out.pixels});
-    }
-    Samples green(static_cast<std::size_t>(c.green.width) * c.green.height);
-    targets.push_back({c.green.width, c.green.height, green_row, green});
-    resize_together(image, targets);
+  for (const bool blurred : {false, true}) {
+    for (const Case& c : cases) {
+      const RgbaImage image = noise_image(c.source.width, c.source.height);
+      std::vector<RgbaImage> together;
+      std::vector<ResizeTarget> targets;
+      for (const Size size : c.rgba) together.push_back(RgbaImage{size.width, size.height, {}});
+      for (RgbaImage& out : together) {
+        out.reshape(out.width, out.height);
+        targets.push_back({out.width, out.height, nullptr, out.pixels});
+      }
+      Samples green(static_cast<std::size_t>(c.green.width) * c.green.height);
+      targets.push_back({c.green.width, c.green.height, green_row, green});
+      BlurScratch scratch;
+      if (blurred) {
+        resize_blurred_together(image, scratch, targets);
+      } else {
+        resize_together(image, targets);
+      }
 
-    const std::string name = std::to_string(c.source.width) + "x" + std::to_string(c.source.height);
-    for (const RgbaImage& out : together) {
-      EXPECT_EQ(out, resize_image(image, out.width, out.height)) << name << " to " << out.width << "x" << out.height;
+      const RgbaImage picture = blurred ? privacy_blur(image) : image;
+      const std::string name =
+          std::to_string(c.source.width) + "x" + std::to_string(c.source.height) + (blurred ? " blurred" : "");
+      for (const RgbaImage& out : together) {
+        EXPECT_EQ(out, resize_image(picture, out.width, out.height))
+            << name << " to " << out.width << "x" << out.height;
+      }
+      Samples reduced(static_cast<std::size_t>(c.source.width) * c.source.height);
+      green_row(picture.pixels.data(), reduced.size(), reduced.data());
+      EXPECT_EQ(green, resize_samples(reduced, c.source.width, c.source.height, 1, c.green.width, c.green.height))
+          << name << " green";
     }
-    Samples reduced(static_cast<std::size_t>(c.source.width) * c.source.height);
-    green_row(image.pixels.data(), reduced.size(), reduced.data());
-    EXPECT_EQ(green, resize_samples(reduced, c.source.width, c.source.height, 1, c.green.width, c.green.height))
-        << name << " green";
   }
 }
 
