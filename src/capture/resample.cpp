@@ -110,16 +110,15 @@ constexpr std::size_t kLanes = 8;
 // Samples of a row whose vertical sums are built together, in registers.
 constexpr std::size_t kRowBlock = 32;
 
-// to_sample of eight values, lane by lane, stored as `Count` samples (8, or 4 for an odd last
-// pixel). The count is a constant so that the store is one instruction: a store of variable
-// length goes through the stack, and reading it back there stalls the loop.
+// to_sample of eight values of the horizontal pass, lane by lane, stored as `Count` samples (8,
+// or 4 for an odd last pixel). The count is a constant so that the store is one instruction: a
+// store of variable length goes through the stack, and reading it back there stalls the loop.
+// No clamp: every weight is positive and a sample's weights sum to 1 within a few units of
+// rounding, so every value lies in [0, 255.5), where clamping changes no result.
 template <std::size_t Count>
 [[gnu::always_inline]] inline void store_samples(const Floats8& values, std::uint8_t* samples) {
-  const Floats8 zero = {}, top = zero + 255.0f;
-  Floats8 clamped = values < zero ? zero : values;
-  clamped = top < values ? top : clamped;
-  const Ints8 whole = __builtin_convertvector(clamped, Ints8);
-  const Floats8 fraction = clamped - __builtin_convertvector(whole, Floats8);
+  const Ints8 whole = __builtin_convertvector(values, Ints8);
+  const Floats8 fraction = values - __builtin_convertvector(whole, Floats8);
   const Ints8 rounded = whole - (fraction >= 0.5f);  // a true comparison is -1
   // Every value is within 0 … 255 now: its lowest byte is the sample. The bytes are gathered
   // within each half of the vector first and then the two halves' words together (one byte
@@ -191,6 +190,7 @@ struct PairedTaps {
   std::uint32_t span = 0;
   std::vector<std::uint32_t> start;  // first source pixel of each target pixel's window (even count)
   std::vector<float> lanes;          // per pair, per tap: the first pixel's weight 4 times, the second's 4 times
+  bool shared_starts = true;         // whether both pixels of every pair have one window
 
   explicit PairedTaps(const AxisTaps& columns, std::uint32_t source_length) : targets(columns.size()) {
     for (std::uint32_t i = 0; i < targets; ++i) span = std::max(span, columns.count(i));
@@ -201,6 +201,7 @@ struct PairedTaps {
       const std::uint32_t i = std::min(slot, targets - 1);
       const std::uint32_t window = std::min(columns.first[i], source_length - span);
       start[slot] = window;
+      if (slot % 2 == 1 && window != start[slot - 1]) shared_starts = false;
       float* pair =
           lanes.data() + static_cast<std::size_t>(slot / 2) * span * kLanes + static_cast<std::size_t>(slot % 2) * 4;
       for (std::uint32_t k = 0; k < columns.count(i); ++k) {
@@ -212,9 +213,10 @@ struct PairedTaps {
 };
 
 // Horizontal pass over one float row of RGBA samples, rounding into 8-bit samples. Each lane
-// adds its taps in order from 0, as the scalar pass does. `span` is a constant where the caller
-// knows it, so that the tap loop unrolls.
-template <class Span>
+// adds its taps in order, as the scalar pass does (the first product starts the sum: 0 + w × v
+// is w × v). `span` is a constant where the caller knows it, so that the tap loop unrolls; with
+// `SharedStart` both pixels of every pair read the same source pixels, loaded once.
+template <class Span, bool SharedStart>
 [[gnu::always_inline]] inline void rgba_row_pairs(const float* row, const PairedTaps& columns, std::uint8_t* target,
                                                   Span span) {
   const float* lanes = columns.lanes.data();
@@ -223,15 +225,24 @@ template <class Span>
   for (std::uint32_t i = 0; i < targets; i += 2, lanes += static_cast<std::size_t>(span) * kLanes) {
     const float* first = row + static_cast<std::size_t>(start[i]) * 4;
     const float* second = row + static_cast<std::size_t>(start[i + 1]) * 4;
-    Floats8 sum = {};
-    for (std::uint32_t k = 0; k < span; ++k) {
+    // Tap k's weights times its two pixels, lane by lane.
+    const auto tap = [&](std::uint32_t k, Floats8& product) {
       Floats4 low, high;
       std::memcpy(&low, first + static_cast<std::size_t>(k) * 4, sizeof low);
-      std::memcpy(&high, second + static_cast<std::size_t>(k) * 4, sizeof high);
-      const Floats8 pixels = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+      if constexpr (SharedStart) {
+        high = low;
+      } else {
+        std::memcpy(&high, second + static_cast<std::size_t>(k) * 4, sizeof high);
+      }
       Floats8 weights;
       std::memcpy(&weights, lanes + static_cast<std::size_t>(k) * kLanes, sizeof weights);
-      sum += weights * pixels;
+      product = weights * __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+    };
+    Floats8 sum, product;
+    tap(0, sum);
+    for (std::uint32_t k = 1; k < span; ++k) {
+      tap(k, product);
+      sum += product;
     }
     if (i + 1 < targets) {
       store_samples<kLanes>(sum, target + static_cast<std::size_t>(i) * 4);
@@ -242,11 +253,15 @@ template <class Span>
 }
 
 VANTORE_PIXEL_LOOP void horizontal_rgba_row(const float* row, const PairedTaps& columns, std::uint8_t* target) {
-  // An enlargement reads two source pixels for each target pixel (the privacy blur's 8×).
-  if (columns.span == 2) {
-    rgba_row_pairs(row, columns, target, std::integral_constant<std::uint32_t, 2>{});
+  using Two = std::integral_constant<std::uint32_t, 2>;
+  // An enlargement reads two source pixels for each target pixel, the same two for both of a
+  // pair where it is eightfold (the privacy blur's).
+  if (columns.span == 2 && columns.shared_starts) {
+    rgba_row_pairs<Two, true>(row, columns, target, Two{});
+  } else if (columns.span == 2) {
+    rgba_row_pairs<Two, false>(row, columns, target, Two{});
   } else {
-    rgba_row_pairs(row, columns, target, columns.span);
+    rgba_row_pairs<std::uint32_t, false>(row, columns, target, columns.span);
   }
 }
 
