@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "capture/capture_pipeline.h"
@@ -20,10 +21,15 @@
 #include "capture/resample.h"
 #include "capture/test_pattern_grabber.h"
 #include "capture/webp_encode.h"
+#include "support/free_memory.h"
 
 namespace {
 
 using namespace vantore;
+
+// Large blocks go back to the system when freed, as in the agent: a capture whose buffers
+// were let go faults in fresh pages.
+[[maybe_unused]] const bool kAgentAllocation = (return_large_blocks_when_freed(), true);
 
 // Wall time is what the employee waits; the CPU column counts every thread of the process,
 // so the work done beside the calling thread shows too. On a shared machine the best of the
@@ -74,6 +80,12 @@ void BM_CaptureScreens(benchmark::State& state) {
     auto result = service.capture_screens(blur);
     if (!result) state.SkipWithError("capture failed");
     benchmark::DoNotOptimize(result);
+    if (!kept) {
+      // The next moment comes after the service has let its buffers go.
+      state.PauseTiming();
+      while (service.kept_bytes() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      state.ResumeTiming();
+    }
   }
 }
 BENCHMARK(BM_CaptureScreens)

@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+#include "support/large_pages.h"
 
 namespace vantore {
 
@@ -22,12 +25,20 @@ struct RgbaImage {
   // Whether `pixels` holds exactly width × height pixels; every reader relies on it.
   bool well_formed() const { return pixels.size() == byte_size(width, height); }
 
-  // Gives the image a new size, keeping its buffer when that is large enough: an image that
-  // is filled again at the same size costs no allocation and no freshly faulted pages.
+  // Gives the image a new size for pixels that are written next, keeping its buffer when that
+  // is large enough: an image that is filled again at the same size costs no allocation and no
+  // freshly faulted pages. A new buffer asks for large pages before its first page is touched.
   void reshape(std::uint32_t new_width, std::uint32_t new_height) {
     width = new_width;
     height = new_height;
-    pixels.resize(byte_size(new_width, new_height));
+    const std::size_t bytes = byte_size(new_width, new_height);
+    if (bytes > pixels.capacity()) {
+      std::vector<std::uint8_t> fresh;
+      fresh.reserve(bytes);
+      prefer_large_pages(fresh.data(), bytes);
+      pixels = std::move(fresh);
+    }
+    pixels.resize(bytes);
   }
 
   bool operator==(const RgbaImage&) const = default;

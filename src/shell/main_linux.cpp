@@ -3,7 +3,6 @@
 // in a process of its own (vantore-window), started while it is wanted.
 
 #include <glib-unix.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +30,7 @@
 #include "shell/url_opener_linux.h"
 #include "shell/window_process.h"
 #include "support/app_identity.h"
+#include "support/free_memory.h"
 #include "support/log.h"
 #include "support/worker_pool.h"
 
@@ -40,7 +40,6 @@ using namespace vantore;
 
 constexpr const char* kAutostartFlag = "--autostart";
 constexpr unsigned kCommandThreads = 4;
-constexpr int kMmapThreshold = 256 * 1024;
 
 GMainLoop* main_loop = nullptr;
 
@@ -77,10 +76,7 @@ gboolean quit_on_signal(gpointer) {
 
 int main(int argc, char** argv) {
   log::init_from_env();
-  // A screen capture needs tens of megabytes for a moment on the pool's threads. A fixed mmap
-  // threshold hands such blocks straight back to the system when freed, instead of letting
-  // them raise each thread's heap for the rest of the day.
-  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  return_large_blocks_when_freed();
   auto& shell_log = log::get(log::kShell);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool autostart = std::ranges::find(args, kAutostartFlag) != args.end();

@@ -8,4 +8,9 @@ namespace vantore {
 
 void return_free_memory();
 
+// The agent's allocation policy: a block of 256 KB or more gets a mapping of its own, handed
+// straight back to the system when it is freed. A screen capture needs tens of megabytes for a
+// moment on a worker thread; kept in a heap, they would raise it for the rest of the day.
+void return_large_blocks_when_freed();
+
 }  // namespace vantore

@@ -8,3 +8,10 @@ namespace vantore {
 void return_free_memory() { HeapCompact(GetProcessHeap(), 0); }
 
 }  // namespace vantore
+
+namespace vantore {
+
+// The process heap gives large blocks mappings of their own already.
+void return_large_blocks_when_freed() {}
+
+}  // namespace vantore
