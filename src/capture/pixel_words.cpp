@@ -1,5 +1,6 @@
 #include "capture/pixel_words.h"
 
+#include <bit>
 #include <cstring>
 
 #include "capture/pixel_loops.h"
@@ -8,13 +9,19 @@ namespace vantore {
 
 VANTORE_PIXEL_LOOP void rgba_from_pixel_words(const std::uint8_t* words, std::size_t count, PixelWordLayout layout,
                                               std::uint8_t* rgba) {
+  // Each RGBA pixel is put together as one word and stored whole: four byte stores per pixel
+  // would not become vector code. `at` is where each byte of the RGBA pixel lies in that word.
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  constexpr unsigned kRedAt = kLittle ? 0 : 24, kGreenAt = kLittle ? 8 : 16, kBlueAt = kLittle ? 16 : 8,
+                     kAlphaAt = kLittle ? 24 : 0;
+  const auto red = static_cast<unsigned>(layout.red_shift), green = static_cast<unsigned>(layout.green_shift),
+             blue = static_cast<unsigned>(layout.blue_shift);
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t word;
     std::memcpy(&word, words + 4 * i, sizeof word);
-    rgba[4 * i] = static_cast<std::uint8_t>(word >> layout.red_shift);
-    rgba[4 * i + 1] = static_cast<std::uint8_t>(word >> layout.green_shift);
-    rgba[4 * i + 2] = static_cast<std::uint8_t>(word >> layout.blue_shift);
-    rgba[4 * i + 3] = 255;
+    const std::uint32_t pixel = ((word >> red) & 0xFFu) << kRedAt | ((word >> green) & 0xFFu) << kGreenAt |
+                                ((word >> blue) & 0xFFu) << kBlueAt | 0xFFu << kAlphaAt;
+    std::memcpy(rgba + 4 * i, &pixel, sizeof pixel);
   }
 }
 
