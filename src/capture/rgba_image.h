@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/large_pages.h"
+#include "support/page_advice.h"
 
 namespace vantore {
 

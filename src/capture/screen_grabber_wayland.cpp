@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "capture/pixel_words.h"
+#include "support/page_advice.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 namespace vantore {
@@ -102,6 +103,7 @@ class ShmBuffer {
 
   // The copied pixels as RGBA, rows top to bottom.
   void read_into(bool y_inverted, RgbaImage& out) const {
+    map_for_reading(data_, size_);
     rgba_from_pixel_rows(data_, offer_.width, offer_.height, offer_.stride, layout_, y_inverted, out);
   }
 

@@ -1,22 +1,24 @@
-#include "support/large_pages.h"
+#include "support/page_advice.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace vantore {
 namespace {
 
 constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
 
-// Whether the mapping that holds `address` is advised to take large pages: its "hg" flag in
-// /proc/self/smaps (the advice splits a mapping, so the advised part is a mapping of its own).
-bool advised_for_large_pages(std::uintptr_t address) {
+// A field of the mapping that holds `address` in /proc/self/smaps ("Rss:", "VmFlags:").
+std::string smaps_field(std::uintptr_t address, std::string_view field) {
   std::ifstream smaps("/proc/self/smaps");
   bool inside = false;
   for (std::string line; std::getline(smaps, line);) {
@@ -25,11 +27,17 @@ bool advised_for_large_pages(std::uintptr_t address) {
     std::istringstream range(line);
     if (range >> std::hex >> begin >> dash >> end && dash == '-') {
       inside = begin <= address && address < end;
-    } else if (inside && line.starts_with("VmFlags:")) {
-      return (line + " ").find(" hg ") != std::string::npos;
+    } else if (inside && line.starts_with(field)) {
+      return line.substr(field.size());
     }
   }
-  return false;
+  return "";
+}
+
+// Whether the mapping that holds `address` is advised to take large pages: its "hg" flag in
+// /proc/self/smaps (the advice splits a mapping, so the advised part is a mapping of its own).
+bool advised_for_large_pages(std::uintptr_t address) {
+  return (smaps_field(address, "VmFlags:") + " ").find(" hg ") != std::string::npos;
 }
 
 class LargePages : public ::testing::Test {
@@ -71,6 +79,30 @@ TEST_F(LargePages, ARangeWithoutAWholeLargePageIsLeftAlone) {
   prefer_large_pages(reinterpret_cast<void*>(boundary()), 0);
   EXPECT_FALSE(advised_for_large_pages(boundary() - 4096));
   EXPECT_FALSE(advised_for_large_pages(boundary()));
+}
+
+// A buffer another process filled, as a display server fills the shared screen copy: the
+// advice maps its pages in before the first read instead of at each read.
+TEST(MapForReading, MapsInTheFilledPagesOfASharedBufferAtOnce) {
+  constexpr std::size_t kBytes = 8u << 20;
+  const int fd = memfd_create("frame", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, kBytes), 0);
+  void* writer = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* reader = mmap(nullptr, kBytes, PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(writer, MAP_FAILED);
+  ASSERT_NE(reader, MAP_FAILED);
+  std::memset(writer, 0x5a, kBytes);
+  const auto resident_kb = [&] { return std::stoull(smaps_field(reinterpret_cast<std::uintptr_t>(reader), "Rss:")); };
+  EXPECT_EQ(resident_kb(), 0u);
+  if (madvise(reader, 4096, MADV_POPULATE_READ) != 0) {
+    GTEST_SKIP() << "this kernel cannot populate a mapping";
+  }
+  map_for_reading(reader, kBytes);
+  EXPECT_EQ(resident_kb(), kBytes / 1024);
+  munmap(reader, kBytes);
+  munmap(writer, kBytes);
+  close(fd);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-#include "support/large_pages.h"
+#include "support/page_advice.h"
 
 namespace vantore {
 
 // Large pages on Windows need the "lock pages in memory" right, which an employee's account
 // does not have: buffers keep small pages.
 void prefer_large_pages(void*, std::size_t) {}
+
+// The Windows grab reads through GDI, which hands over no shared buffer.
+void map_for_reading(void*, std::size_t) {}
 
 }  // namespace vantore
