@@ -52,7 +52,7 @@ ImageSize fit_to_width(std::uint32_t width, std::uint32_t height, std::uint32_t 
 // zeroing of whole frames at every grab, blur and resize.
 struct CaptureBuffers {
   std::vector<RgbaImage> monitors;  // what the grab copies the screens into
-  RgbaImage blurred;                // the full-size blurred picture of the monitor at work
+  RgbaImage blurred;                // the blurred picture of a monitor that is encoded whole
   BlurScratch blur;
   RgbaImage main;       // the picture fitted to the main image's width
   RgbaImage thumbnail;  // and to the thumbnail's
