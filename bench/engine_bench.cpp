@@ -154,7 +154,7 @@ void BM_RefreshCounts(benchmark::State& st) {
     auto held = b.engine->lock_state();
     // Every call reads the figures again, as after a write (without one, a refresh reads only
     // the file's stamp).
-    b.engine->state(held).sync.figures_reading.reset();
+    b.engine->state(held).sync.figures_reading.complete = false;
     benchmark::DoNotOptimize(refresh_counts(*b.engine, b.engine->state(held)));
   }
 }

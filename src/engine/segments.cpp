@@ -209,8 +209,8 @@ Status refresh_counts(Engine& engine, EngineState& state) {
   // and most of the time nothing was written since).
   auto& reading = state.sync.figures_reading;
   const auto still_read = [&](const db::ContentStamp& stamp) {
-    return reading && reading->stamp == stamp && reading->session_serial == state.session_serial &&
-           reading->employee_id == employee && reading->today_start == today.start && reading->today_end == today.end &&
+    return reading.complete && reading.stamp == stamp && reading.session_serial == state.session_serial &&
+           reading.employee_id == employee && reading.today_start == today.start && reading.today_end == today.end &&
            limit_windows_read(state.limits, now);
   };
   bool usage_read = false;
@@ -221,7 +221,7 @@ Status refresh_counts(Engine& engine, EngineState& state) {
       usage_read = true;
       return {};
     }
-    reading.reset();
+    reading.complete = false;
     return db.transaction([&](db::Connection& reader) -> db::DbResult<void> {
       if (auto usage = read_limit_usage(reader, state, now); !usage) return usage;
       usage_read = true;
@@ -233,11 +233,14 @@ Status refresh_counts(Engine& engine, EngineState& state) {
         if (!total) return std::unexpected(total.error());
         state.sync.today_closed_seconds = total->value_or(0);
       }
-      auto figures = db::read_queue_figures(reader, employee);
-      if (!figures) return std::unexpected(figures.error());
-      state.sync.counts = figures->counts;
-      state.sync.last_failure = std::move(figures->last_failure);
-      reading.emplace(SyncState::FiguresReading{*stamp, state.session_serial, employee, today.start, today.end});
+      if (auto figures = db::read_queue_figures(reader, employee, state.sync.counts, state.sync.last_failure); !figures)
+        return figures;
+      reading.stamp = *stamp;
+      reading.session_serial = state.session_serial;
+      reading.employee_id = employee;
+      reading.today_start = today.start;
+      reading.today_end = today.end;
+      reading.complete = true;
       return {};
     });
   });
