@@ -3,6 +3,7 @@
 //
 //   build/release/bench/engine_bench
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -21,12 +22,41 @@
 
 namespace {
 
+// Allocations are counted on the threads that ask for it: the one running the measured work.
+// A screenshot moment hands its capture to a worker thread (capture_bench measures that), whose
+// allocations would otherwise land in whichever pass runs beside it.
+thread_local bool t_counting = false;
 std::atomic<std::uint64_t> g_allocations{0};
+
+// SQLite's own allocations, which bypass operator new. The library of this system is built
+// without lookaside memory (SQLITE_OMIT_LOOKASIDE), so each run of a statement allocates its
+// cursors from the heap; counting them keeps "no allocation" honest.
+std::atomic<std::uint64_t> g_sqlite_allocations{0};
+sqlite3_mem_methods g_sqlite_heap{};
+
+void* sqlite_counted_malloc(int bytes) {
+  if (t_counting) g_sqlite_allocations.fetch_add(1, std::memory_order_relaxed);
+  return g_sqlite_heap.xMalloc(bytes);
+}
+void* sqlite_counted_realloc(void* p, int bytes) {
+  if (t_counting) g_sqlite_allocations.fetch_add(1, std::memory_order_relaxed);
+  return g_sqlite_heap.xRealloc(p, bytes);
+}
+
+// Before main, so before SQLite initialises itself (it takes no allocator after that).
+const bool g_sqlite_counted = [] {
+  sqlite3_mem_methods counted{};
+  if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_sqlite_heap) != SQLITE_OK) return false;
+  counted = g_sqlite_heap;
+  counted.xMalloc = sqlite_counted_malloc;
+  counted.xRealloc = sqlite_counted_realloc;
+  return sqlite3_config(SQLITE_CONFIG_MALLOC, &counted) == SQLITE_OK;
+}();
 
 }  // namespace
 
 void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
@@ -67,18 +97,33 @@ struct Bench {
 // says whether someone watches the ticks (the window shown, or the headless driver asked for
 // them); only then is the snapshot built and sent.
 //
+// Every 25 passes the timer is stopped and started again 600 s later (no save falls inside a
+// stretch); the first pass after that sees the gap as a sleep and cuts the segment (a close
+// and an open, the work of a slot end), and the next count refresh reads the figures again
+// after those writes. Besides, every thirtieth pass checks the disk, a slot end falls once per
+// 600 passes, and a planned screenshot moment starts a capture.
+//
+// allocs/pass counts operator new, sqlite allocs/pass SQLite's own heap allocations, both over
+// every pass and on the thread that runs it; no-alloc passes is the share of passes with neither.
+//
 //   engine_bench --benchmark_filter=BM_TickWhileTracking
 void BM_TickWhileTracking(benchmark::State& st) {
+  if (!g_sqlite_counted) {
+    st.SkipWithError("cannot count SQLite's allocations");
+    return;
+  }
+  t_counting = true;
   Bench b;
   TickListeners::Guard watching;
   if (st.range(0) != 0) watching = b.engine->listen_ticks();
   (void)start_timer(*b.engine, "p1", std::nullopt);
   std::uint64_t passes = 0;
   std::uint64_t allocations = 0;
+  std::uint64_t sqlite_allocations = 0;
   std::uint64_t passes_without_allocation = 0;
   for (auto _ : st) {
     st.PauseTiming();
-    // Stay inside one stretch between saves and inside one slot.
+    // Stay inside one stretch between saves.
     if (passes % 25 == 0) {
       (void)stop_timer(*b.engine);
       b.host->advance_ms(600 * 1000);
@@ -86,25 +131,29 @@ void BM_TickWhileTracking(benchmark::State& st) {
     }
     b.host->advance_ms(1000);
     const auto before = g_allocations.load();
+    const auto sqlite_before = g_sqlite_allocations.load();
     st.ResumeTiming();
     tick_once(*b.engine);
     st.PauseTiming();
     const auto allocated = g_allocations.load() - before;
+    const auto sqlite_allocated = g_sqlite_allocations.load() - sqlite_before;
     allocations += allocated;
-    passes_without_allocation += allocated == 0 ? 1 : 0;
+    sqlite_allocations += sqlite_allocated;
+    passes_without_allocation += allocated == 0 && sqlite_allocated == 0 ? 1 : 0;
     ++passes;
     b.host->clear_events();
     st.ResumeTiming();
   }
-  st.counters["allocs/pass"] = static_cast<double>(allocations) / static_cast<double>(passes);
-  // The passes between the periodic steps (a slot end, the disk check every thirtieth pass, the
-  // queue figures read again after a write) should allocate nothing.
-  st.counters["no-alloc passes"] = static_cast<double>(passes_without_allocation) / static_cast<double>(passes);
+  const auto per_pass = [passes](std::uint64_t n) { return static_cast<double>(n) / static_cast<double>(passes); };
+  st.counters["allocs/pass"] = per_pass(allocations);
+  st.counters["sqlite allocs/pass"] = per_pass(sqlite_allocations);
+  st.counters["no-alloc passes"] = per_pass(passes_without_allocation);
 }
 BENCHMARK(BM_TickWhileTracking)->ArgName("listener")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The snapshot alone, the part of a pass that builds JSON.
 void BM_Snapshot(benchmark::State& st) {
+  t_counting = true;
   Bench b;
   (void)start_timer(*b.engine, "p1", std::nullopt);
   std::uint64_t passes = 0, allocations = 0;
@@ -154,7 +203,7 @@ void BM_RefreshCounts(benchmark::State& st) {
     auto held = b.engine->lock_state();
     // Every call reads the figures again, as after a write (without one, a refresh reads only
     // the file's stamp).
-    b.engine->state(held).sync.figures_reading.reset();
+    b.engine->state(held).sync.figures_reading.complete = false;
     benchmark::DoNotOptimize(refresh_counts(*b.engine, b.engine->state(held)));
   }
 }

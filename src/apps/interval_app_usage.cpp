@@ -108,6 +108,8 @@ nlohmann::ordered_json to_json(const std::vector<IntervalAppUsage>& list) {
 }
 
 std::string usage_list_text(const std::vector<IntervalAppUsage>& list) {
+  // The text of most saves before anything was in front, without building a JSON value.
+  if (list.empty()) return "[]";
   try {
     return to_json(list).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } catch (const std::exception&) {

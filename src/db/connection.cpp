@@ -23,6 +23,16 @@ bool has_further_statement(const char* tail, const char* end) {
 
 }  // namespace
 
+SqlArg::SqlArg(const SqlValue& value) {
+  std::visit(
+      [this](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) value_ = std::string_view(v);
+        else value_ = v;
+      },
+      value);
+}
+
 int Row::column_count() const { return sqlite3_column_count(stmt_); }
 
 bool Row::is_integer(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_INTEGER; }
@@ -33,11 +43,13 @@ std::int64_t Row::int64(int col) const { return sqlite3_column_int64(stmt_, col)
 
 double Row::real(int col) const { return sqlite3_column_double(stmt_, col); }
 
-std::string Row::text(int col) const {
+std::string Row::text(int col) const { return std::string(text_view(col)); }
+
+std::string_view Row::text_view(int col) const {
   // sqlite3_column_text before sqlite3_column_bytes: the byte count then refers to UTF-8.
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   if (data == nullptr) return {};
-  return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+  return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
 std::optional<std::string> Row::optional_text(int col) const {
@@ -150,7 +162,14 @@ DbResult<void> Connection::exec_script(std::string_view sql) {
   return {};
 }
 
+DbResult<sqlite3_stmt*> Connection::prepare(std::string_view sql, SqlArgs args) { return prepare_bound(sql, args); }
+
 DbResult<sqlite3_stmt*> Connection::prepare(std::string_view sql, const SqlParams& params) {
+  return prepare_bound(sql, params);
+}
+
+template <class Values>
+DbResult<sqlite3_stmt*> Connection::prepare_bound(std::string_view sql, const Values& values) {
   sqlite3_stmt* stmt = nullptr;
   for (KeptStatement& kept : kept_) {
     if (!kept.in_use && kept.sql == sql) {
@@ -173,22 +192,25 @@ DbResult<sqlite3_stmt*> Connection::prepare(std::string_view sql, const SqlParam
     if (keep) kept_.push_back(KeptStatement{std::string(sql), stmt, true});
   }
   const int expected = sqlite3_bind_parameter_count(stmt);
-  if (static_cast<std::size_t>(expected) != params.size()) {
+  if (static_cast<std::size_t>(expected) != values.size()) {
     release(stmt);
     return std::unexpected(DbError{"statement expects " + std::to_string(expected) + " parameters but " +
-                                   std::to_string(params.size()) + " were given"});
+                                   std::to_string(values.size()) + " were given"});
   }
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const int index = static_cast<int>(i) + 1;
+  int index = 0;
+  for (const SqlArg arg : values) {
+    ++index;
+    // Text is bound without a copy (SQLITE_STATIC): the caller's values outlive this run of
+    // the statement, and release() clears the bindings before the call that bound them returns.
     const int rc = std::visit(
         [&](const auto& value) {
           using T = std::decay_t<decltype(value)>;
           if constexpr (std::is_same_v<T, std::nullptr_t>) return sqlite3_bind_null(stmt, index);
           else if constexpr (std::is_same_v<T, std::int64_t>) return sqlite3_bind_int64(stmt, index, value);
           else if constexpr (std::is_same_v<T, double>) return sqlite3_bind_double(stmt, index, value);
-          else return sqlite3_bind_text64(stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          else return sqlite3_bind_text64(stmt, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
         },
-        params[i]);
+        arg.value());
     if (rc != SQLITE_OK) {
       DbError error = last_error();
       release(stmt);
@@ -218,8 +240,13 @@ void Connection::release(sqlite3_stmt* stmt) {
   sqlite3_finalize(stmt);
 }
 
+DbResult<std::int64_t> Connection::execute(std::string_view sql, SqlArgs args) { return run(prepare(sql, args)); }
+
 DbResult<std::int64_t> Connection::execute(std::string_view sql, const SqlParams& params) {
-  auto stmt = prepare(sql, params);
+  return run(prepare(sql, params));
+}
+
+DbResult<std::int64_t> Connection::run(DbResult<sqlite3_stmt*> stmt) {
   if (!stmt) return std::unexpected(stmt.error());
   // Step to the end so statements that return rows (RETURNING, some PRAGMAs) complete too.
   for (;;) {
@@ -236,23 +263,34 @@ DbResult<std::int64_t> Connection::execute(std::string_view sql, const SqlParams
 
 DbResult<ContentStamp> Connection::content_stamp() {
   ContentStamp stamp{.own_changes = sqlite3_total_changes64(db_)};
-  auto read = query("SELECT data_version, schema_version FROM pragma_data_version, pragma_schema_version", {},
-                    [&](const Row& row) {
-                      stamp.data_version = row.int64("data_version");
-                      stamp.schema_version = row.int64("schema_version");
-                    });
-  if (!read) return std::unexpected(read.error());
+  // Two plain pragmas on kept statements: the table-valued pragma_data_version and
+  // pragma_schema_version would parse and prepare a statement of their own at every run.
+  auto data = query_int64("PRAGMA data_version");
+  if (!data) return std::unexpected(data.error());
+  auto schema = query_int64("PRAGMA schema_version");
+  if (!schema) return std::unexpected(schema.error());
+  stamp.data_version = data->value_or(0);
+  stamp.schema_version = schema->value_or(0);
   return stamp;
 }
 
+DbResult<std::optional<std::int64_t>> Connection::query_int64(std::string_view sql, SqlArgs args) {
+  return first_int64(prepare(sql, args));
+}
+
 DbResult<std::optional<std::int64_t>> Connection::query_int64(std::string_view sql, const SqlParams& params) {
+  return first_int64(prepare(sql, params));
+}
+
+DbResult<std::optional<std::int64_t>> Connection::first_int64(DbResult<sqlite3_stmt*> stmt) {
   std::optional<std::int64_t> first;
   bool seen = false;
-  auto done = query(sql, params, [&](const Row& row) {
+  auto on_row = [&](const Row& row) {
     if (seen) return;
     seen = true;
     first = row.optional_int64(0);
-  });
+  };
+  auto done = each_row(std::move(stmt), on_row);
   if (!done) return std::unexpected(done.error());
   return first;
 }

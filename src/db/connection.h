@@ -3,6 +3,8 @@
 // Not thread-safe by itself; LocalQueue serialises every use behind its mutex.
 
 #include <chrono>
+#include <concepts>
+#include <initializer_list>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +21,27 @@ namespace vantore::db {
 
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 using SqlParams = std::vector<SqlValue>;
+
+// One value bound for one run of a statement, text borrowed rather than copied: a braced list
+// of them (`db.query(sql, {employee, start}, …)`) costs no allocation. It refers to what it was
+// made from, so it lives only as long as the call it is written in.
+class SqlArg {
+ public:
+  SqlArg(std::nullptr_t) {}
+  template <std::integral T>
+  SqlArg(T value) : value_(static_cast<std::int64_t>(value)) {}
+  SqlArg(double value) : value_(value) {}
+  SqlArg(std::string_view value) : value_(value) {}
+  SqlArg(const std::string& value) : value_(std::string_view(value)) {}
+  SqlArg(const char* value) : value_(std::string_view(value)) {}
+  SqlArg(const SqlValue& value);
+
+  const std::variant<std::nullptr_t, std::int64_t, double, std::string_view>& value() const { return value_; }
+
+ private:
+  std::variant<std::nullptr_t, std::int64_t, double, std::string_view> value_;
+};
+using SqlArgs = std::initializer_list<SqlArg>;
 
 // Moves whenever what a query reads may have changed: the rows this connection has written,
 // SQLite's data version (which moves with every commit of another connection) and the schema
@@ -40,6 +63,8 @@ class Row {
   std::int64_t int64(int col) const;
   double real(int col) const;
   std::string text(int col) const;
+  // The text without a copy, valid until the statement steps on or is released.
+  std::string_view text_view(int col) const;
   std::optional<std::string> optional_text(int col) const;
   std::optional<std::int64_t> optional_int64(int col) const;
 
@@ -72,12 +97,21 @@ class Connection {
   // Runs one statement with parameters ?1, ?2, …; returns the number of changed rows.
   // The number of parameters must match the statement's placeholders, and text after the
   // first statement is refused rather than silently ignored (both also hold for `query`).
-  DbResult<std::int64_t> execute(std::string_view sql, const SqlParams& params = {});
+  // Each takes its values as a braced list (nothing copied) or as a SqlParams built before.
+  DbResult<std::int64_t> execute(std::string_view sql, SqlArgs args = {});
+  DbResult<std::int64_t> execute(std::string_view sql, const SqlParams& params);
   // Runs one query and calls `on_row` for every row.
   template <class OnRow>
-  DbResult<void> query(std::string_view sql, const SqlParams& params, OnRow&& on_row);
+  DbResult<void> query(std::string_view sql, SqlArgs args, OnRow&& on_row) {
+    return each_row(prepare(sql, args), on_row);
+  }
+  template <class OnRow>
+  DbResult<void> query(std::string_view sql, const SqlParams& params, OnRow&& on_row) {
+    return each_row(prepare(sql, params), on_row);
+  }
   // The first column of the first row, or nothing when there is no row (or it is NULL).
-  DbResult<std::optional<std::int64_t>> query_int64(std::string_view sql, const SqlParams& params = {});
+  DbResult<std::optional<std::int64_t>> query_int64(std::string_view sql, SqlArgs args = {});
+  DbResult<std::optional<std::int64_t>> query_int64(std::string_view sql, const SqlParams& params);
 
   // The stamp of the file's contents now.
   DbResult<ContentStamp> content_stamp();
@@ -103,8 +137,16 @@ class Connection {
 
   explicit Connection(sqlite3* db) : db_(db) {}
   DbError last_error() const;
-  // A statement with `params` bound, to be handed back to release() however its use ends.
+  // A statement with the values bound, to be handed back to release() however its use ends.
+  DbResult<sqlite3_stmt*> prepare(std::string_view sql, SqlArgs args);
   DbResult<sqlite3_stmt*> prepare(std::string_view sql, const SqlParams& params);
+  template <class Values>
+  DbResult<sqlite3_stmt*> prepare_bound(std::string_view sql, const Values& values);
+  // Steps a prepared statement to its end: the number of changed rows.
+  DbResult<std::int64_t> run(DbResult<sqlite3_stmt*> stmt);
+  DbResult<std::optional<std::int64_t>> first_int64(DbResult<sqlite3_stmt*> stmt);
+  template <class OnRow>
+  DbResult<void> each_row(DbResult<sqlite3_stmt*> stmt, OnRow& on_row);
   // Steps once: true with a row, false when done.
   DbResult<bool> step(sqlite3_stmt* stmt);
   // A kept statement is reset and unbound for its next use (holding no lock meanwhile); any
@@ -122,8 +164,7 @@ bool is_damaged(const DbError& error);
 bool is_locked(const DbError& error);
 
 template <class OnRow>
-DbResult<void> Connection::query(std::string_view sql, const SqlParams& params, OnRow&& on_row) {
-  auto stmt = prepare(sql, params);
+DbResult<void> Connection::each_row(DbResult<sqlite3_stmt*> stmt, OnRow& on_row) {
   if (!stmt) return std::unexpected(stmt.error());
   // Released however the loop ends, also when `on_row` throws.
   struct Release {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/local_queue.h"
 
@@ -28,5 +29,9 @@ struct QueueFigures {
 DbResult<QueueFigures> read_queue_figures(LocalQueue& queue, const std::string& employee_id);
 // The same on a connection whose lock the caller holds, beside other statements.
 DbResult<QueueFigures> read_queue_figures(Connection& db, const std::string& employee_id);
+// The same into figures kept by the caller, reusing their storage: `counts` is left as it was
+// when the read fails.
+DbResult<void> read_queue_figures(Connection& db, std::string_view employee_id, QueueCounts& counts,
+                                  std::optional<std::string>& last_failure);
 
 }  // namespace vantore::db

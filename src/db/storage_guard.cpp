@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "support/log.h"
 
 namespace vantore::db {
@@ -78,12 +80,22 @@ const char* to_string(StoragePause pause) {
 }
 
 std::string storage_message(const StorageCheck& check) {
-  if (check.pause == StoragePause::DiskLow)
-    return "Screenshots are paused because your disk is almost full (less than 200 MB free). Time is still tracked.";
-  return fmt::format(
-      "Screenshots are paused: {} MB are waiting to upload. Time is still tracked. Connect to the internet so they "
-      "can upload.",
-      check.queued_bytes / kBytesPerMegabyte);
+  std::string message;
+  write_storage_message(check, message);
+  return message;
+}
+
+void write_storage_message(const StorageCheck& check, std::string& into) {
+  if (check.pause == StoragePause::DiskLow) {
+    into.assign(
+        "Screenshots are paused because your disk is almost full (less than 200 MB free). Time is still tracked.");
+    return;
+  }
+  into.clear();
+  fmt::format_to(std::back_inserter(into),
+                 "Screenshots are paused: {} MB are waiting to upload. Time is still tracked. Connect to the internet "
+                 "so they can upload.",
+                 check.queued_bytes / kBytesPerMegabyte);
 }
 
 }  // namespace vantore::db

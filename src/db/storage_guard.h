@@ -32,8 +32,10 @@ void trim_screenshot_queue(LocalQueue& queue);
 // One check: trim if needed, measure, and decide with the free space (unknown: enough).
 StorageCheck check_storage(LocalQueue& queue, std::optional<std::uint64_t> free_bytes, bool was_queue_full);
 
-// "QUEUE_FULL" / "DISK_LOW" and the sentence for the employee.
+// "QUEUE_FULL" / "DISK_LOW" and the sentence for the employee; the second form writes it over
+// `into`, reusing its storage (the check repeats every half minute while paused).
 const char* to_string(StoragePause pause);
 std::string storage_message(const StorageCheck& check);
+void write_storage_message(const StorageCheck& check, std::string& into);
 
 }  // namespace vantore::db

@@ -117,15 +117,17 @@ struct SyncState {
   std::int64_t today_closed_seconds = 0;
   // What the last complete refresh of the figures above (and of the limit usage) read: while
   // the file's stamp, the session and today's window are the same, the queries would give the
-  // same figures again.
+  // same figures again. Kept in place between readings (`complete` says whether it holds
+  // one), so that noting a reading reuses the storage of the employee's identifier.
   struct FiguresReading {
+    bool complete = false;
     db::ContentStamp stamp;
     std::uint64_t session_serial = 0;
     std::string employee_id;
     std::int64_t today_start = 0;
     std::int64_t today_end = 0;
   };
-  std::optional<FiguresReading> figures_reading;
+  FiguresReading figures_reading;
   std::int64_t clock_drift_seconds = 0;
   bool clock_drift_flagged = false;
   // After the local queue refused a step of an upload (a full disk), uploads wait this back-off;

@@ -21,8 +21,6 @@ namespace vantore {
 
 namespace {
 
-using db::SqlParams;
-
 // The piece's figures at `end`, as the row stores them.
 struct Piece {
   std::int64_t end = 0;
@@ -43,31 +41,21 @@ void clear_activity(Engine& engine, const Segment& segment, const Piece& piece) 
   (void)engine.monitor().take_counts(segment.started_at, piece.end);
 }
 
-SqlParams row_params(const EngineState& state, const Segment& segment, const Piece& piece) {
+// Writes the segment's row with the piece's figures. The values are bound as views of the
+// state's and the segment's own texts: only the application list is built for the write.
+db::DbResult<std::int64_t> upsert_row(db::Connection& db, const EngineState& state, const Segment& segment,
+                                      const Piece& piece) {
   const AuthUser& user = state.session->user;
   const std::int64_t total = piece.end - segment.started_at;
-  auto optional = [](const std::optional<std::string>& v) -> db::SqlValue {
-    return v ? db::SqlValue(*v) : db::SqlValue(nullptr);
-  };
-  return SqlParams{segment.interval_id,
-                   user.id,
-                   user.organization_id,
-                   segment.project_id,
-                   optional(segment.task_id),
-                   segment.started_at * 1000,
-                   piece.end * 1000,
-                   total,
-                   piece.figures.active_seconds,
-                   piece.figures.idle_seconds,
-                   piece.figures.activity_percentage,
-                   piece.figures.keystrokes,
-                   piece.figures.clicks,
-                   std::int64_t{segment.policy.record_activity ? 1 : 0},
-                   std::clamp<std::int64_t>(segment.kept_idle_seconds, 0, std::max<std::int64_t>(total, 0)),
-                   usage_list_text(segment.apps.build_list(segment.policy.capture_window_titles, total)),
-                   optional(segment.policy_version),
-                   segment.created_at,
-                   nullptr};
+  auto optional = [](const std::optional<std::string>& v) { return v ? db::SqlArg(*v) : db::SqlArg(nullptr); };
+  return db.execute(sql::kUpsertInterval,
+                    {segment.interval_id, user.id, user.organization_id, segment.project_id, optional(segment.task_id),
+                     segment.started_at * 1000, piece.end * 1000, total, piece.figures.active_seconds,
+                     piece.figures.idle_seconds, piece.figures.activity_percentage, piece.figures.keystrokes,
+                     piece.figures.clicks, segment.policy.record_activity ? 1 : 0,
+                     std::clamp<std::int64_t>(segment.kept_idle_seconds, 0, std::max<std::int64_t>(total, 0)),
+                     usage_list_text(segment.apps.build_list(segment.policy.capture_window_titles, total)),
+                     optional(segment.policy_version), segment.created_at, nullptr});
 }
 
 // The segment's site list beside its row; no row while it has no sites.
@@ -110,7 +98,7 @@ Result<Segment> open_segment(Engine& engine, EngineState& state, SegmentStart st
 
   Piece empty{segment.started_at, {}};
   auto inserted = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
-    auto result = db.execute(sql::kUpsertInterval, row_params(state, segment, empty));
+    auto result = upsert_row(db, state, segment, empty);
     if (!result) return std::unexpected(result.error());
     return {};
   });
@@ -132,7 +120,7 @@ Status save_segment(Engine& engine, EngineState& state, Segment& segment, std::i
   const Piece piece = measure(engine, segment, now);
   auto saved = engine.queue().with_connection([&](db::Connection& db) -> db::DbResult<void> {
     if (auto sites = write_sites(db, segment, piece); !sites) return sites;
-    auto result = db.execute(sql::kUpsertInterval, row_params(state, segment, piece));
+    auto result = upsert_row(db, state, segment, piece);
     if (!result) return std::unexpected(result.error());
     return {};
   });
@@ -178,8 +166,7 @@ Status close_segment(Engine& engine, EngineState& state, Segment& segment, std::
   auto closed = engine.queue().with_connection([&](db::Connection& db) {
     return db.transaction([&](db::Connection& tx) -> db::DbResult<void> {
       if (auto sites = write_sites(tx, segment, piece); !sites) return sites;
-      if (auto r = tx.execute(sql::kUpsertInterval, row_params(state, segment, piece)); !r)
-        return std::unexpected(r.error());
+      if (auto r = upsert_row(tx, state, segment, piece); !r) return std::unexpected(r.error());
       if (auto r = tx.execute(sql::kCloseInterval, {segment.interval_id, hold_until, held}); !r)
         return std::unexpected(r.error());
       return {};
@@ -209,8 +196,8 @@ Status refresh_counts(Engine& engine, EngineState& state) {
   // and most of the time nothing was written since).
   auto& reading = state.sync.figures_reading;
   const auto still_read = [&](const db::ContentStamp& stamp) {
-    return reading && reading->stamp == stamp && reading->session_serial == state.session_serial &&
-           reading->employee_id == employee && reading->today_start == today.start && reading->today_end == today.end &&
+    return reading.complete && reading.stamp == stamp && reading.session_serial == state.session_serial &&
+           reading.employee_id == employee && reading.today_start == today.start && reading.today_end == today.end &&
            limit_windows_read(state.limits, now);
   };
   bool usage_read = false;
@@ -221,7 +208,7 @@ Status refresh_counts(Engine& engine, EngineState& state) {
       usage_read = true;
       return {};
     }
-    reading.reset();
+    reading.complete = false;
     return db.transaction([&](db::Connection& reader) -> db::DbResult<void> {
       if (auto usage = read_limit_usage(reader, state, now); !usage) return usage;
       usage_read = true;
@@ -233,11 +220,14 @@ Status refresh_counts(Engine& engine, EngineState& state) {
         if (!total) return std::unexpected(total.error());
         state.sync.today_closed_seconds = total->value_or(0);
       }
-      auto figures = db::read_queue_figures(reader, employee);
-      if (!figures) return std::unexpected(figures.error());
-      state.sync.counts = figures->counts;
-      state.sync.last_failure = std::move(figures->last_failure);
-      reading.emplace(SyncState::FiguresReading{*stamp, state.session_serial, employee, today.start, today.end});
+      if (auto figures = db::read_queue_figures(reader, employee, state.sync.counts, state.sync.last_failure); !figures)
+        return figures;
+      reading.stamp = *stamp;
+      reading.session_serial = state.session_serial;
+      reading.employee_id = employee;
+      reading.today_start = today.start;
+      reading.today_end = today.end;
+      reading.complete = true;
       return {};
     });
   });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -71,6 +72,66 @@ TEST_F(ConnectionTest, BoundValuesReadBackUnchanged) {
   }
   // The quoted text above was data, not SQL: the table is still there with every row.
   EXPECT_EQ(db().query_int64("SELECT COUNT(*) FROM t").value(), static_cast<std::int64_t>(cases.size()));
+}
+
+// Values are bound without a copy, whatever form they come in: literals, temporaries that end
+// with the call, views, held values, other integer widths, and a SqlParams built before. All go
+// through one kept statement, so a binding left over from one use would show in the next.
+TEST_F(ConnectionTest, EveryFormOfValueBindsWhatItHolds) {
+  constexpr const char* kInsert = "INSERT INTO t (id, i, r, s) VALUES (?1, ?2, ?3, ?4)";
+  const std::string long_text(300, 'x');  // beyond any short-string buffer
+  const std::string_view view = "a view of text";
+  const SqlValue held = std::string(40, 'h');
+  const SqlParams built{std::int64_t{6}, std::int64_t{-6}, 6.5, long_text};
+  struct Case {
+    const char* name;
+    std::function<DbResult<std::int64_t>()> insert;
+    std::int64_t id;
+    std::optional<std::int64_t> i;
+    std::optional<double> r;
+    std::optional<std::string> s;
+  } cases[] = {
+      {"a literal, an int and null",
+       [&] {
+         return db().execute(kInsert, {1, 7, nullptr, "literal"});
+       },
+       1, 7, std::nullopt, "literal"},
+      {"a temporary string",
+       [&] {
+         return db().execute(kInsert, {2, std::int64_t{-3}, 2.5, std::string(200, 'y') + "z"});
+       },
+       2, -3, 2.5, std::string(200, 'y') + "z"},
+      {"a view, a flag and an unsigned",
+       [&] {
+         return db().execute(kInsert, {std::uint32_t{3}, true, 0.5, view});
+       },
+       3, 1, 0.5, std::string(view)},
+      {"held and temporary SqlValues",
+       [&] {
+         return db().execute(kInsert, {SqlValue{std::int64_t{4}}, SqlValue{nullptr}, SqlValue{1.25}, held});
+       },
+       4, std::nullopt, 1.25, std::get<std::string>(held)},
+      {"a long string held by the caller",
+       [&] {
+         return db().execute(kInsert, {5, 0, 0.0, long_text});
+       },
+       5, 0, 0.0, long_text},
+      {"a SqlParams built before", [&] { return db().execute(kInsert, built); }, 6, -6, 6.5, long_text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inserted = c.insert();
+    ASSERT_TRUE(inserted) << inserted.error().message;
+    int rows = 0;
+    ASSERT_TRUE(db().query("SELECT i, r, s FROM t WHERE id = ?1", {c.id}, [&](const Row& row) {
+      ++rows;
+      EXPECT_EQ(row.optional_int64(0), c.i);
+      EXPECT_EQ(row.is_null(1) ? std::nullopt : std::optional<double>(row.real(1)), c.r);
+      EXPECT_EQ(row.optional_text(2), c.s);
+      EXPECT_EQ(row.text_view(2), c.s.value_or(""));
+    }));
+    EXPECT_EQ(rows, 1);
+  }
 }
 
 TEST_F(ConnectionTest, ExecuteReportsChangedRowsAndQueryInt64HandlesEmptyResults) {

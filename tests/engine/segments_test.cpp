@@ -1,6 +1,8 @@
 #include "engine/segments.h"
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,46 @@ TEST(RefreshCounts, TheNextRefreshSeesEveryKindOfChange) {
     const SyncState sync = refreshed();
     EXPECT_EQ(sync.counts.queued_intervals, step.queued);
     EXPECT_EQ(sync.today_closed_seconds, step.today_total);
+  }
+}
+
+// The last failure is written over the text the state already holds: each refresh shows the
+// newest given-up row's text exactly, longer or shorter than the one before, and none once no
+// row is given up or the newest has no text.
+TEST(RefreshCounts, TheLastFailureFollowsTheNewestGivenUpRow) {
+  EngineFixture f(k1000 * 1000);
+  f.sign_in_offline();
+  const auto give_up = [&f](const std::string& id, int failed_at, const std::string& text) {
+    f.rows(
+        "INSERT INTO local_intervals (interval_id, employee_id, organization_id, project_id, started_at, ended_at, "
+        "total_seconds, active_seconds, idle_seconds, activity_percentage, is_open, failed, failed_at, last_error, "
+        "created_at) VALUES ('" +
+        id + "', 'u-ada', 'org-1', 'p1', 0, 600000, 600, 0, 600, 0, 0, 1, " + std::to_string(failed_at) + ", '" + text +
+        "', 0)");
+  };
+  const std::string long_text(120, 'L');
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::optional<std::string> last_failure;
+  } steps[] = {
+      {"none given up", [] {}, std::nullopt},
+      {"one", [&] { give_up("a", 10, "Project archived"); }, "Project archived"},
+      {"a newer, longer one", [&] { give_up("b", 20, long_text); }, long_text},
+      {"a newer, shorter one", [&] { give_up("c", 30, "Gone"); }, "Gone"},
+      {"the newest without a text",
+       [&] { f.rows("UPDATE local_intervals SET last_error = NULL WHERE interval_id = 'c'"); }, std::nullopt},
+      {"an older one is the newest again",
+       [&] { f.rows("UPDATE local_intervals SET failed = 0, failed_at = NULL WHERE interval_id = 'c'"); }, long_text},
+      {"all queued again", [&] { f.rows("UPDATE local_intervals SET failed = 0, failed_at = NULL"); }, std::nullopt},
+  };
+  auto held = f.engine().lock_state();
+  EngineState& state = f.engine().state(held);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    ASSERT_TRUE(refresh_counts(f.engine(), state));
+    EXPECT_EQ(state.sync.last_failure, step.last_failure);
   }
 }
 
