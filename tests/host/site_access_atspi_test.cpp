@@ -252,11 +252,15 @@ user_pref("browser.tabs.firefox-view", false);
   std::printf("Firefox ESR published its address bar %.1f s after the switch went on\n",
               std::chrono::duration<double>(Clock::now() - switched).count());
 
-  // The agent's own probe reads it too: the closed segment has the site.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The agent's own probe reads it too: the segment's sites, written with its next save (at most
+  // half a minute away), have the site. Waiting for that save, rather than a fixed moment, keeps
+  // a loaded machine's slower probe from failing the case.
+  QueueFile queue(data_ / "vantore-queue.sqlite3");
+  const auto sites_saved = [&] { return !queue.rows("SELECT sites_json FROM local_interval_sites").empty(); };
+  for (auto until = Clock::now() + std::chrono::seconds(90); Clock::now() < until && !sites_saved();)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(call(*agent, "get_state")["siteRecording"]["available"], true);
   call(*agent, "stop_timer");
-  QueueFile queue(data_ / "vantore-queue.sqlite3");
   const auto sites = queue.rows("SELECT sites_json FROM local_interval_sites");
   ASSERT_EQ(sites.size(), 1u) << log();
   const json list = json::parse(sites.front()["sites_json"].get<std::string>());
