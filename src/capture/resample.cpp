@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "capture/pixel_loops.h"
+#include "capture/sample_lanes.h"
 
 namespace vantore {
 
@@ -90,20 +91,8 @@ AxisTaps gaussian_taps(std::uint32_t length) {
   return taps;
 }
 
-// Nearest integer with halves away from zero, clamped to the 8-bit range. Done on the
-// integer and fractional parts so that no addition can round a value just below a half up.
-inline std::uint8_t to_sample(float value) {
-  const float clamped = std::clamp(value, 0.0f, 255.0f);
-  const int whole = static_cast<int>(clamped);
-  const float fraction = clamped - static_cast<float>(whole);
-  return static_cast<std::uint8_t>(whole + (fraction >= 0.5f ? 1 : 0));
-}
-
-// Eight lanes of one operation: the compiler turns them into one AVX instruction or two SSE
-// ones, and each lane computes exactly what the scalar code does for its value.
-using Floats8 [[gnu::vector_size(32)]] = float;
+// Eight lanes of one operation (sample_lanes.h), in the shapes the passes need.
 using Floats4 [[gnu::vector_size(16)]] = float;
-using Ints8 [[gnu::vector_size(32)]] = std::int32_t;
 using Ints2 [[gnu::vector_size(8)]] = std::int32_t;
 using Bytes32 [[gnu::vector_size(32)]] = std::uint8_t;
 constexpr std::size_t kLanes = 8;
@@ -117,9 +106,8 @@ constexpr std::size_t kRowBlock = 32;
 // rounding, so every value lies in [0, 255.5), where clamping changes no result.
 template <std::size_t Count>
 [[gnu::always_inline]] inline void store_samples(const Floats8& values, std::uint8_t* samples) {
-  const Ints8 whole = __builtin_convertvector(values, Ints8);
-  const Floats8 fraction = values - __builtin_convertvector(whole, Floats8);
-  const Ints8 rounded = whole - (fraction >= 0.5f);  // a true comparison is -1
+  Ints8 rounded;
+  round_to_samples(values, rounded);
   // Every value is within 0 … 255 now: its lowest byte is the sample. The bytes are gathered
   // within each half of the vector first and then the two halves' words together (one byte
   // shuffle and one word permutation in AVX2; one shuffle across the halves is four).
@@ -138,18 +126,25 @@ template <std::size_t Count>
 // in blocks whose sums stay in registers across all taps.
 VANTORE_PIXEL_LOOP void weighted_rows(const std::uint8_t* first_row, std::size_t stride, const float* weights,
                                       std::size_t taps, std::size_t length, float* out) {
+  constexpr std::size_t kVectors = kRowBlock / kLanes;
   std::size_t x = 0;
   for (; x + kRowBlock <= length; x += kRowBlock) {
     const std::uint8_t* row = first_row + x;
-    float sums[kRowBlock];
+    Floats8 sums[kVectors], samples;
     // 0 + w × v is w × v: the first tap starts the sums.
-    for (std::size_t e = 0; e < kRowBlock; ++e) sums[e] = weights[0] * static_cast<float>(row[e]);
+    for (std::size_t v = 0; v < kVectors; ++v) {
+      load_samples(row + v * kLanes, samples);
+      sums[v] = weights[0] * samples;
+    }
     for (std::size_t k = 1; k < taps; ++k) {
       row += stride;
       const float weight = weights[k];
-      for (std::size_t e = 0; e < kRowBlock; ++e) sums[e] += weight * static_cast<float>(row[e]);
+      for (std::size_t v = 0; v < kVectors; ++v) {
+        load_samples(row + v * kLanes, samples);
+        sums[v] += weight * samples;
+      }
     }
-    std::copy_n(sums, kRowBlock, out + x);
+    for (std::size_t v = 0; v < kVectors; ++v) std::memcpy(out + x + v * kLanes, &sums[v], sizeof sums[v]);
   }
   for (; x < length; ++x) {
     const std::uint8_t* row = first_row + x;
@@ -161,7 +156,15 @@ VANTORE_PIXEL_LOOP void weighted_rows(const std::uint8_t* first_row, std::size_t
 
 // One tap of the vertical pass: `weight` times a source row, added to the row's sums.
 VANTORE_PIXEL_LOOP void add_weighted_row(float* sums, const std::uint8_t* row, std::size_t length, float weight) {
-  for (std::size_t x = 0; x < length; ++x) sums[x] += weight * static_cast<float>(row[x]);
+  std::size_t x = 0;
+  for (; x + kLanes <= length; x += kLanes) {
+    Floats8 values, sum;
+    load_samples(row + x, values);
+    std::memcpy(&sum, sums + x, sizeof sum);
+    sum += weight * values;
+    std::memcpy(sums + x, &sum, sizeof sum);
+  }
+  for (; x < length; ++x) sums[x] += weight * static_cast<float>(row[x]);
 }
 
 // Vertical pass for target row `i`: the weighted sum of whole source rows, kept in float.

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "capture/sample_lanes.h"
 #include "capture/test_pattern_grabber.h"
 
 namespace vantore {
@@ -39,6 +42,26 @@ const AxisCase kAxisCases[] = {
     // 5 → 1: weights 0.6, 0.8, 1, 0.8, 0.6 over 3.8.
     {"shrink 5 to 1", {0, 50, 100, 150, 200}, {100}},
 };
+
+// The filters' eight-lane rounding must give to_sample's result for every value a filter can
+// produce, eight at a time: every float from ¼ up to 255.5. Below ¼ the sum with the rounding's
+// constant stays under ¾, where no rounding of it can reach 1 (and the floats there, nine in
+// ten of the range, would make the test ten times as long).
+TEST(SampleRounding, EightLanesRoundEveryFilteredValueAsOneAtATime) {
+  const std::uint32_t begin = std::bit_cast<std::uint32_t>(0.25f), end = std::bit_cast<std::uint32_t>(255.5f);
+  std::uint32_t wrong = 0, first_wrong = 0;
+  for (std::uint32_t bits = begin; bits < end; bits += 8) {
+    Floats8 values;
+    for (std::uint32_t lane = 0; lane < 8; ++lane) values[lane] = std::bit_cast<float>(std::min(bits + lane, end - 1));
+    Ints8 rounded;
+    round_to_samples(values, rounded);
+    for (std::uint32_t lane = 0; lane < 8; ++lane) {
+      if (rounded[lane] == to_sample(values[lane])) continue;
+      if (wrong++ == 0) first_wrong = std::bit_cast<std::uint32_t>(values[lane]);
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "first at " << std::bit_cast<float>(first_wrong);
+}
 
 TEST(Resample, HandComputedCasesAlongTheHorizontalAxis) {
   for (const AxisCase& c : kAxisCases) {
