@@ -1,6 +1,7 @@
 #include "capture/resample.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -95,7 +96,7 @@ AxisTaps gaussian_taps(std::uint32_t length) {
 using Floats4 [[gnu::vector_size(16)]] = float;
 using Ints2 [[gnu::vector_size(8)]] = std::int32_t;
 using Bytes32 [[gnu::vector_size(32)]] = std::uint8_t;
-constexpr std::size_t kLanes = 8;
+constexpr std::uint32_t kLanes = 8;
 // Samples of a row whose vertical sums are built together, in registers.
 constexpr std::size_t kRowBlock = 32;
 
@@ -194,6 +195,10 @@ struct PairedTaps {
   std::vector<std::uint32_t> start;  // first source pixel of each target pixel's window (even count)
   std::vector<float> lanes;          // per pair, per tap: the first pixel's weight 4 times, the second's 4 times
   bool shared_starts = true;         // whether both pixels of every pair have one window
+  // With two taps: each target pixel's weights of its window's first and second source pixel,
+  // and whether most pixels come in runs of eight with one window (an eightfold enlargement).
+  std::vector<float> first_weights, second_weights;
+  bool runs_of_eight = false;
 
   explicit PairedTaps(const AxisTaps& columns, std::uint32_t source_length) : targets(columns.size()) {
     for (std::uint32_t i = 0; i < targets; ++i) span = std::max(span, columns.count(i));
@@ -211,6 +216,23 @@ struct PairedTaps {
         float* lane = pair + static_cast<std::size_t>(columns.first[i] - window + k) * kLanes;
         std::fill(lane, lane + 4, columns.weights[columns.begin[i] + k]);
       }
+    }
+    if (span == 2) {
+      first_weights.assign(targets, 0.0f);
+      second_weights.assign(targets, 0.0f);
+      for (std::uint32_t i = 0; i < targets; ++i) {
+        for (std::uint32_t k = 0; k < columns.count(i); ++k) {
+          const std::uint32_t at = columns.first[i] - start[i] + k;
+          (at == 0 ? first_weights : second_weights)[i] = columns.weights[columns.begin[i] + k];
+        }
+      }
+      std::uint32_t in_runs = 0;
+      for (std::uint32_t i = 0; i < targets;) {
+        const std::uint32_t run = i + kLanes <= targets && start[i + kLanes - 1] == start[i] ? kLanes : 1;
+        if (run > 1) in_runs += run;
+        i += run;
+      }
+      runs_of_eight = in_runs * 4 >= targets * 3;
     }
   }
 };
@@ -255,11 +277,55 @@ template <class Span, bool SharedStart>
   }
 }
 
+// An enlargement eight target pixels at a time where they read the same two source pixels, as
+// most of an eightfold one's do: each channel of the two is broadcast once, the eight pixels'
+// values are made channel by channel (the same two products, added in the same order, as the
+// pairs make), and the rounded channels are put together into pixels with shifts. The other
+// pixels go one at a time.
+[[gnu::always_inline]] inline void enlarge_rgba_row(const float* row, const PairedTaps& columns, std::uint8_t* target) {
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  constexpr unsigned kShifts[RgbaImage::kBytesPerPixel] = {kLittle ? 0u : 24u, kLittle ? 8u : 16u, kLittle ? 16u : 8u,
+                                                           kLittle ? 24u : 0u};
+  const std::uint32_t* start = columns.start.data();
+  const float* first_weights = columns.first_weights.data();
+  const float* second_weights = columns.second_weights.data();
+  const std::uint32_t targets = columns.targets;
+  for (std::uint32_t i = 0; i < targets;) {
+    const float* first = row + static_cast<std::size_t>(start[i]) * 4;
+    const float* second = first + 4;
+    std::uint8_t* pixel = target + static_cast<std::size_t>(i) * 4;
+    if (i + kLanes <= targets && start[i + kLanes - 1] == start[i]) {
+      Floats8 near, far;
+      std::memcpy(&near, first_weights + i, sizeof near);
+      std::memcpy(&far, second_weights + i, sizeof far);
+      Ints8 words = {};
+      for (std::size_t c = 0; c < RgbaImage::kBytesPerPixel; ++c) {
+        Floats8 value = near * first[c];
+        value += far * second[c];
+        Ints8 rounded;
+        round_to_samples(value, rounded);
+        words |= rounded << kShifts[c];
+      }
+      std::memcpy(pixel, &words, sizeof words);
+      i += kLanes;
+    } else {
+      for (std::size_t c = 0; c < RgbaImage::kBytesPerPixel; ++c) {
+        float value = first_weights[i] * first[c];
+        value += second_weights[i] * second[c];
+        pixel[c] = to_sample(value);
+      }
+      ++i;
+    }
+  }
+}
+
 VANTORE_PIXEL_LOOP void horizontal_rgba_row(const float* row, const PairedTaps& columns, std::uint8_t* target) {
   using Two = std::integral_constant<std::uint32_t, 2>;
   // An enlargement reads two source pixels for each target pixel, the same two for both of a
-  // pair where it is eightfold (the privacy blur's).
-  if (columns.span == 2 && columns.shared_starts) {
+  // pair, and mostly for eight in a row, where it is eightfold (the privacy blur's).
+  if (columns.runs_of_eight) {
+    enlarge_rgba_row(row, columns, target);
+  } else if (columns.span == 2 && columns.shared_starts) {
     rgba_row_pairs<Two, true>(row, columns, target, Two{});
   } else if (columns.span == 2) {
     rgba_row_pairs<Two, false>(row, columns, target, Two{});

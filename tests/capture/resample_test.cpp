@@ -88,6 +88,46 @@ TEST(Resample, ChannelsAreFilteredIndependently) {
   EXPECT_EQ(resize_samples(source, 4, 1, 4, 2, 1), expected);
 }
 
+// The RGBA passes (pixels in pairs, windows shared, runs of eight in an eightfold enlargement)
+// must give each channel the bits that resizing that channel alone gives through the one-sample
+// pass, which reads the taps as they are. Noise makes the sums fall everywhere between whole
+// numbers; the sizes have windows moved at both ends of the row and odd last pixels.
+TEST(Resample, RgbaResizesGiveEachChannelTheBitsOfItsOwnResize) {
+  struct Case {
+    const char* name;
+    std::uint32_t width, height, new_width, new_height;
+  };
+  const Case cases[] = {
+      {"eightfold, as the blur enlarges", 60, 4, 480, 32},
+      {"eightfold, odd width", 61, 3, 488, 24},
+      {"eightfold, the blur of a 4K row", 480, 2, 3840, 16},
+      {"fourfold", 40, 3, 160, 12},
+      {"threefold, odd target", 33, 2, 99, 5},
+      {"twofold", 50, 3, 100, 6},
+      {"one and a half", 64, 4, 96, 6},
+      {"a shrink", 100, 9, 37, 4},
+      {"one pixel wide to eight", 1, 2, 8, 4},
+  };
+  std::uint32_t state = 12345;
+  for (const Case& c : cases) {
+    const std::size_t pixels = static_cast<std::size_t>(c.width) * c.height;
+    Samples rgba(pixels * 4);
+    for (std::uint8_t& sample : rgba) {
+      state = state * 1664525u + 1013904223u;
+      sample = static_cast<std::uint8_t>(state >> 24);
+    }
+    const Samples resized = resize_samples(rgba, c.width, c.height, 4, c.new_width, c.new_height);
+    for (std::size_t channel = 0; channel < 4; ++channel) {
+      Samples plane(pixels);
+      for (std::size_t i = 0; i < pixels; ++i) plane[i] = rgba[i * 4 + channel];
+      const Samples alone = resize_samples(plane, c.width, c.height, 1, c.new_width, c.new_height);
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < alone.size(); ++i) differing += resized[i * 4 + channel] != alone[i] ? 1 : 0;
+      EXPECT_EQ(differing, 0u) << c.name << ", channel " << channel;
+    }
+  }
+}
+
 TEST(Resample, FirstPassKeepsFractions) {
   // A single 1 in a 2 × 2 grid: the vertical pass gives 0.5 and 0, the horizontal 0.25,
   // which rounds to 0. Rounding between the passes would give 1 instead.
