@@ -95,6 +95,7 @@ AxisTaps gaussian_taps(std::uint32_t length) {
 // Eight lanes of one operation (sample_lanes.h), in the shapes the passes need.
 using Floats4 [[gnu::vector_size(16)]] = float;
 using Ints2 [[gnu::vector_size(8)]] = std::int32_t;
+using Words8 [[gnu::vector_size(32)]] = std::uint32_t;
 using Bytes32 [[gnu::vector_size(32)]] = std::uint8_t;
 constexpr std::uint32_t kLanes = 8;
 // Samples of a row whose vertical sums are built together, in registers.
@@ -298,13 +299,13 @@ template <class Span, bool SharedStart>
       Floats8 near, far;
       std::memcpy(&near, first_weights + i, sizeof near);
       std::memcpy(&far, second_weights + i, sizeof far);
-      Ints8 words = {};
+      Words8 words = {};
       for (std::size_t c = 0; c < RgbaImage::kBytesPerPixel; ++c) {
         Floats8 value = near * first[c];
         value += far * second[c];
         Ints8 rounded;
         round_to_samples(value, rounded);
-        words |= rounded << kShifts[c];
+        words |= __builtin_convertvector(rounded, Words8) << kShifts[c];
       }
       std::memcpy(pixel, &words, sizeof words);
       i += kLanes;
