@@ -34,43 +34,38 @@ std::atomic<std::uint64_t> g_allocations{0};
 // pool. The library of this system is built without lookaside memory (SQLITE_OMIT_LOOKASIDE),
 // so each run of a statement asks for its cursors; the pool serves those from blocks freed
 // before, and only the second count is an allocation from the heap.
-std::atomic<std::uint64_t> g_sqlite_requests{0};
-std::atomic<std::uint64_t> g_sqlite_heap_allocations{0};
-sqlite3_mem_methods g_sqlite_system{};
-sqlite3_mem_methods g_sqlite_pool{};
+struct CountedAllocator {
+  std::atomic<std::uint64_t> calls{0};
+  sqlite3_mem_methods wrapped{};
+};
+CountedAllocator g_sqlite_system;
+CountedAllocator g_sqlite_pool;
 
-void* sqlite_system_malloc(int bytes) {
-  if (t_counting) g_sqlite_heap_allocations.fetch_add(1, std::memory_order_relaxed);
-  return g_sqlite_system.xMalloc(bytes);
+template <CountedAllocator& counted>
+void* counted_malloc(int bytes) {
+  if (t_counting) counted.calls.fetch_add(1, std::memory_order_relaxed);
+  return counted.wrapped.xMalloc(bytes);
 }
-void* sqlite_system_realloc(void* p, int bytes) {
-  if (t_counting) g_sqlite_heap_allocations.fetch_add(1, std::memory_order_relaxed);
-  return g_sqlite_system.xRealloc(p, bytes);
-}
-void* sqlite_pool_malloc(int bytes) {
-  if (t_counting) g_sqlite_requests.fetch_add(1, std::memory_order_relaxed);
-  return g_sqlite_pool.xMalloc(bytes);
-}
-void* sqlite_pool_realloc(void* p, int bytes) {
-  if (t_counting) g_sqlite_requests.fetch_add(1, std::memory_order_relaxed);
-  return g_sqlite_pool.xRealloc(p, bytes);
+template <CountedAllocator& counted>
+void* counted_realloc(void* p, int bytes) {
+  if (t_counting) counted.calls.fetch_add(1, std::memory_order_relaxed);
+  return counted.wrapped.xRealloc(p, bytes);
 }
 
 // Wraps SQLite's allocator of the moment with counting functions.
-bool count_sqlite_allocator(sqlite3_mem_methods& wrapped, void* (*counted_malloc)(int),
-                            void* (*counted_realloc)(void*, int)) {
-  if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &wrapped) != SQLITE_OK) return false;
-  sqlite3_mem_methods counted = wrapped;
-  counted.xMalloc = counted_malloc;
-  counted.xRealloc = counted_realloc;
-  return sqlite3_config(SQLITE_CONFIG_MALLOC, &counted) == SQLITE_OK;
+template <CountedAllocator& counted>
+bool count_sqlite_allocator() {
+  if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &counted.wrapped) != SQLITE_OK) return false;
+  sqlite3_mem_methods methods = counted.wrapped;
+  methods.xMalloc = counted_malloc<counted>;
+  methods.xRealloc = counted_realloc<counted>;
+  return sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
 }
 
 // Before main, so before SQLite initialises itself (it takes no allocator after that): the
 // system allocator counted, the pool over it as the program installs it, and that counted.
-const bool g_sqlite_counted = count_sqlite_allocator(g_sqlite_system, sqlite_system_malloc, sqlite_system_realloc) &&
-                              vantore::db::install_sqlite_block_pool() &&
-                              count_sqlite_allocator(g_sqlite_pool, sqlite_pool_malloc, sqlite_pool_realloc);
+const bool g_sqlite_counted = count_sqlite_allocator<g_sqlite_system>() && vantore::db::install_sqlite_block_pool() &&
+                              count_sqlite_allocator<g_sqlite_pool>();
 
 }  // namespace
 
@@ -153,14 +148,14 @@ void BM_TickWhileTracking(benchmark::State& st) {
     }
     b.host->advance_ms(1000);
     const auto before = g_allocations.load();
-    const auto sqlite_before = g_sqlite_heap_allocations.load();
-    const auto requests_before = g_sqlite_requests.load();
+    const auto sqlite_before = g_sqlite_system.calls.load();
+    const auto requests_before = g_sqlite_pool.calls.load();
     st.ResumeTiming();
     tick_once(*b.engine);
     st.PauseTiming();
     const auto allocated = g_allocations.load() - before;
-    const auto sqlite_heap_allocated = g_sqlite_heap_allocations.load() - sqlite_before;
-    sqlite_requests += g_sqlite_requests.load() - requests_before;
+    const auto sqlite_heap_allocated = g_sqlite_system.calls.load() - sqlite_before;
+    sqlite_requests += g_sqlite_pool.calls.load() - requests_before;
     allocations += allocated;
     sqlite_heap_allocations += sqlite_heap_allocated;
     passes_without_allocation += allocated == 0 && sqlite_heap_allocated == 0 ? 1 : 0;
