@@ -200,6 +200,24 @@ TEST_F(SqliteBlockPoolTest, MemoryNotThereFailsAndLeavesTheBlockAsItWas) {
   expect_all_returned(pool);
 }
 
+// A kept block never reaches free(), so AddressSanitizer would not see a use after free by
+// itself: the pool poisons the block while it is kept.
+TEST_F(SqliteBlockPoolTest, AKeptBlockIsPoisonedUnderAddressSanitizer) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "built without AddressSanitizer";
+#else
+  SqliteBlockPool pool(kBelow);
+  auto* block = static_cast<char*>(pool.allocate(100));
+  pool.release(block);
+  volatile char* stale = block;
+  EXPECT_DEATH(stale[50] = 1, "use-after-poison");
+  EXPECT_EQ(pool.allocate(100), block);
+  stale[50] = 1;  // handed out again: usable
+  pool.release(block);
+  expect_all_returned(pool);
+#endif
+}
+
 // Threads allocating, resizing and freeing at once through one pool with a small cap, so that
 // the free lists fill, empty and overflow under contention (ThreadSanitizer runs this too).
 TEST_F(SqliteBlockPoolTest, ThreadsShareOnePool) {
