@@ -11,6 +11,7 @@
 #include <new>
 
 #include "db/local_queue.h"
+#include "db/sqlite_block_pool.h"
 #include "engine/engine.h"
 #include "engine/segments.h"
 #include "engine/tick_loop.h"
@@ -28,30 +29,43 @@ namespace {
 thread_local bool t_counting = false;
 std::atomic<std::uint64_t> g_allocations{0};
 
-// SQLite's own allocations, which bypass operator new. The library of this system is built
-// without lookaside memory (SQLITE_OMIT_LOOKASIDE), so each run of a statement allocates its
-// cursors from the heap; counting them keeps "no allocation" honest.
-std::atomic<std::uint64_t> g_sqlite_allocations{0};
-sqlite3_mem_methods g_sqlite_heap{};
+// SQLite's own allocations, which bypass operator new, counted twice: what SQLite asks of its
+// allocator (the program's block pool), and what of it reaches the system allocator below the
+// pool. The library of this system is built without lookaside memory (SQLITE_OMIT_LOOKASIDE),
+// so each run of a statement asks for its cursors; the pool serves those from blocks freed
+// before, and only the second count is an allocation from the heap.
+struct CountedAllocator {
+  std::atomic<std::uint64_t> calls{0};
+  sqlite3_mem_methods wrapped{};
+};
+CountedAllocator g_sqlite_system;
+CountedAllocator g_sqlite_pool;
 
-void* sqlite_counted_malloc(int bytes) {
-  if (t_counting) g_sqlite_allocations.fetch_add(1, std::memory_order_relaxed);
-  return g_sqlite_heap.xMalloc(bytes);
+template <CountedAllocator& counted>
+void* counted_malloc(int bytes) {
+  if (t_counting) counted.calls.fetch_add(1, std::memory_order_relaxed);
+  return counted.wrapped.xMalloc(bytes);
 }
-void* sqlite_counted_realloc(void* p, int bytes) {
-  if (t_counting) g_sqlite_allocations.fetch_add(1, std::memory_order_relaxed);
-  return g_sqlite_heap.xRealloc(p, bytes);
+template <CountedAllocator& counted>
+void* counted_realloc(void* p, int bytes) {
+  if (t_counting) counted.calls.fetch_add(1, std::memory_order_relaxed);
+  return counted.wrapped.xRealloc(p, bytes);
 }
 
-// Before main, so before SQLite initialises itself (it takes no allocator after that).
-const bool g_sqlite_counted = [] {
-  sqlite3_mem_methods counted{};
-  if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_sqlite_heap) != SQLITE_OK) return false;
-  counted = g_sqlite_heap;
-  counted.xMalloc = sqlite_counted_malloc;
-  counted.xRealloc = sqlite_counted_realloc;
-  return sqlite3_config(SQLITE_CONFIG_MALLOC, &counted) == SQLITE_OK;
-}();
+// Wraps SQLite's allocator of the moment with counting functions.
+template <CountedAllocator& counted>
+bool count_sqlite_allocator() {
+  if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &counted.wrapped) != SQLITE_OK) return false;
+  sqlite3_mem_methods methods = counted.wrapped;
+  methods.xMalloc = counted_malloc<counted>;
+  methods.xRealloc = counted_realloc<counted>;
+  return sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
+}
+
+// Before main, so before SQLite initialises itself (it takes no allocator after that): the
+// system allocator counted, the pool over it as the program installs it, and that counted.
+const bool g_sqlite_counted = count_sqlite_allocator<g_sqlite_system>() && vantore::db::install_sqlite_block_pool() &&
+                              count_sqlite_allocator<g_sqlite_pool>();
 
 }  // namespace
 
@@ -103,8 +117,10 @@ struct Bench {
 // after those writes. Besides, every thirtieth pass checks the disk, a slot end falls once per
 // 600 passes, and a planned screenshot moment starts a capture.
 //
-// allocs/pass counts operator new, sqlite allocs/pass SQLite's own heap allocations, both over
-// every pass and on the thread that runs it; no-alloc passes is the share of passes with neither.
+// Over every pass and on the thread that runs it: allocs/pass counts operator new, sqlite
+// heap/pass SQLite's allocations that reach the system allocator (the block pool's misses),
+// sqlite asked/pass what SQLite asks of the pool; no-alloc passes is the share of passes with
+// neither kind of heap allocation. pool kept KiB is what the pool's free lists hold at the end.
 //
 //   engine_bench --benchmark_filter=BM_TickWhileTracking
 void BM_TickWhileTracking(benchmark::State& st) {
@@ -119,7 +135,8 @@ void BM_TickWhileTracking(benchmark::State& st) {
   (void)start_timer(*b.engine, "p1", std::nullopt);
   std::uint64_t passes = 0;
   std::uint64_t allocations = 0;
-  std::uint64_t sqlite_allocations = 0;
+  std::uint64_t sqlite_heap_allocations = 0;
+  std::uint64_t sqlite_requests = 0;
   std::uint64_t passes_without_allocation = 0;
   for (auto _ : st) {
     st.PauseTiming();
@@ -131,22 +148,26 @@ void BM_TickWhileTracking(benchmark::State& st) {
     }
     b.host->advance_ms(1000);
     const auto before = g_allocations.load();
-    const auto sqlite_before = g_sqlite_allocations.load();
+    const auto sqlite_before = g_sqlite_system.calls.load();
+    const auto requests_before = g_sqlite_pool.calls.load();
     st.ResumeTiming();
     tick_once(*b.engine);
     st.PauseTiming();
     const auto allocated = g_allocations.load() - before;
-    const auto sqlite_allocated = g_sqlite_allocations.load() - sqlite_before;
+    const auto sqlite_heap_allocated = g_sqlite_system.calls.load() - sqlite_before;
+    sqlite_requests += g_sqlite_pool.calls.load() - requests_before;
     allocations += allocated;
-    sqlite_allocations += sqlite_allocated;
-    passes_without_allocation += allocated == 0 && sqlite_allocated == 0 ? 1 : 0;
+    sqlite_heap_allocations += sqlite_heap_allocated;
+    passes_without_allocation += allocated == 0 && sqlite_heap_allocated == 0 ? 1 : 0;
     ++passes;
     b.host->clear_events();
     st.ResumeTiming();
   }
   const auto per_pass = [passes](std::uint64_t n) { return static_cast<double>(n) / static_cast<double>(passes); };
   st.counters["allocs/pass"] = per_pass(allocations);
-  st.counters["sqlite allocs/pass"] = per_pass(sqlite_allocations);
+  st.counters["sqlite heap/pass"] = per_pass(sqlite_heap_allocations);
+  st.counters["sqlite asked/pass"] = per_pass(sqlite_requests);
+  st.counters["pool kept KiB"] = static_cast<double>(db::installed_sqlite_block_pool()->kept_bytes()) / 1024.0;
   st.counters["no-alloc passes"] = per_pass(passes_without_allocation);
 }
 BENCHMARK(BM_TickWhileTracking)->ArgName("listener")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -49,10 +49,11 @@ fi
 stage_wait fuzz
 
 # The tests whose threads share the engine (engine, uploads, the window's bridge, the headless
-# driver) under ThreadSanitizer: the tsan preset, in build/tsan.
+# driver) or SQLite's process-wide allocator (the database's) under ThreadSanitizer: the tsan
+# preset, in build/tsan.
 # Without address-space randomisation: ThreadSanitizer's fixed memory layout fails on kernels
 # that randomise more bits than it expects.
-tsan_targets=(engine_test engine_server_test sync_test shell_test headless_test)
+tsan_targets=(db_test engine_test engine_server_test sync_test shell_test headless_test)
 tsan_tests() {
   cmake --preset tsan >/dev/null && cmake --build --preset tsan --parallel "$(nproc)" --target "${tsan_targets[@]}" &&
     setarch "$(uname -m)" -R ctest --preset tsan --parallel "$(nproc)" -R "^($(IFS='|'; echo "${tsan_targets[*]}"))\\."

@@ -1,5 +1,7 @@
 #include "db/connection.h"
 
+#include "db/sqlite_block_pool.h"
+
 #include <sqlite3.h>
 
 #include <stdexcept>
@@ -76,6 +78,8 @@ std::optional<std::int64_t> Row::optional_int64(int col) const {
 namespace {
 
 DbResult<sqlite3*> open_with(const std::string& path, int flags) {
+  // Before SQLite's first use in the process, which takes no allocator after it.
+  (void)install_sqlite_block_pool();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
