@@ -24,7 +24,4 @@ export DISPLAY=:$display
 # One wine server for all the programs of the run, and its helper processes started up front.
 wineserver -p
 wine cmd /c exit >/dev/null 2>&1 </dev/null
-# A program that hangs is run once more: GdiScreenGrabber's case hangs under wine about one run
-# in ten (two threads waiting inside winpthreads), and one such hang must not fail the stage.
-# CTest's output still shows the run that timed out.
-ctest --test-dir "$out/build" --output-on-failure --parallel 2 --timeout 300 --repeat after-timeout:2
+ctest --test-dir "$out/build" --output-on-failure --parallel 2 --timeout 300

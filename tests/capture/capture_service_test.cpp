@@ -127,5 +127,18 @@ TEST(CaptureService, LetsGoOfEverythingAfterTheIdleDelay) {
   EXPECT_EQ(service.kept_bytes(), 0u);
 }
 
+// The agent ends its capture service right after a capture (when it quits): the thread that
+// lets go of the buffers must end every time, however its wait and the stop meet.
+TEST(CaptureService, EndsRightAfterACaptureEveryTime) {
+  RecordingGrabber grabber;
+  grabber.width_ = 16;
+  for (int round = 0; round < 2000; ++round) {
+    CaptureService service(grabber);
+    ASSERT_EQ(service.check_capture(), 1u);
+    // Once the buffers are let go, the thread goes back to waiting for the next capture.
+    while (grabber.releases_ == round) std::this_thread::yield();
+  }
+}
+
 }  // namespace
 }  // namespace vantore

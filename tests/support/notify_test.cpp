@@ -1,5 +1,6 @@
 #include "support/notify.h"
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,24 @@ TEST(Notify, WakesAWaitingThreadAndStopsOnRequest) {
     stop.request_stop();
   });
   EXPECT_EQ(notify.wait_for(10s, stop.get_token()), Notify::Wake::Stopped);
+}
+
+// A stop request that comes while a thread waits, and the waiting thread's wait ending at
+// the same moment, over and over: the tasks of the agent end this way when it quits. Ending
+// the wait must never leave the thread asleep, whichever of the two finishes first.
+TEST(Notify, AStopRequestEndsTheWaitEveryTime) {
+  for (int round = 0; round < 2000; ++round) {
+    Notify notify;
+    std::atomic<bool> waiting = false;
+    std::jthread waiter([&](std::stop_token stop) {
+      waiting = true;
+      EXPECT_EQ(notify.wait_for(1h, stop), Notify::Wake::Stopped);
+    });
+    while (!waiting) std::this_thread::yield();
+    waiter.request_stop();
+    waiter.join();
+    if (HasFailure()) break;
+  }
 }
 
 TEST(WorkerPool, RunsJobsAndCarriesResults) {
