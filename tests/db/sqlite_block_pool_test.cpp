@@ -144,20 +144,22 @@ TEST_F(SqliteBlockPoolTest, BlocksBeyondTheCapGoBelow) {
 }
 
 TEST_F(SqliteBlockPoolTest, ResizeKeepsTheContentAcrossClasses) {
+  // Where the block ends up; between two blocks below, the system's realloc decides.
+  enum class Block { same, moved, either };
   struct Case {
     int from, to;
-    bool same_block;
+    Block block;
   };
   constexpr int kLarge = SqliteBlockPool::kLargestKept;
   const std::vector<Case> cases = {
-      {100, 110, true},             // within one class
-      {100, 300, false},            // to a larger class
-      {300, 100, false},            // to a smaller class
-      {kLarge, kLarge + 1, false},  // from the largest class to below
-      {100, 50000, false},          // from a class to below
-      {50000, 100, false},          // from below into a class
-      {5000, 90000, false},         // below to below, grown
-      {90000, 5000, false},         // below to below, shrunk
+      {100, 110, Block::same},             // within one class
+      {100, 300, Block::moved},            // to a larger class
+      {300, 100, Block::moved},            // to a smaller class
+      {kLarge, kLarge + 1, Block::moved},  // from the largest class to below
+      {100, 50000, Block::moved},          // from a class to below
+      {50000, 100, Block::moved},          // from below into a class
+      {5000, 90000, Block::either},        // below to below, grown
+      {90000, 5000, Block::either},        // below to below, shrunk
   };
   SqliteBlockPool pool(kBelow);
   for (const Case& c : cases) {
@@ -169,7 +171,9 @@ TEST_F(SqliteBlockPoolTest, ResizeKeepsTheContentAcrossClasses) {
     void* q = pool.resize(p, given);  // SQLite passes what xRoundup gave
     ASSERT_NE(q, nullptr);
     EXPECT_TRUE(aligned8(q));
-    EXPECT_EQ(q == p, c.same_block);
+    if (c.block != Block::either) {
+      EXPECT_EQ(q == p, c.block == Block::same);
+    }
     EXPECT_EQ(SqliteBlockPool::size_of(q), given);
     EXPECT_TRUE(holds(q, c.from < c.to ? c.from : c.to, 11));
     fill(q, given, 5);
