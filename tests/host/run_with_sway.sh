@@ -121,6 +121,12 @@ in_private_session='
     gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
       --method org.freedesktop.DBus.UpdateActivationEnvironment "{\"PATH\": \"/nonexistent\"}" >/dev/null
   fi
+  # The bus starts the portal on demand, and on a loaded machine it takes more than the
+  # programs wait for to come up with its backends; on a desktop it is running long before a
+  # screenshot, so the programs start once it answers (at most a minute).
+  gdbus call --session --timeout 60 --dest org.freedesktop.portal.Desktop \
+    --object-path /org/freedesktop/portal/desktop --method org.freedesktop.DBus.Properties.Get \
+    org.freedesktop.portal.Screenshot version >/dev/null 2>&1 || true
   status=0
   "$@" || status=$?
   kill $pipewire
