@@ -30,8 +30,8 @@ inline std::uint8_t to_sample(float value) {
 
 // to_sample of eight values in [0, 255.5), where the clamp changes nothing, in two instructions:
 // truncating v + h, with h the largest float below ½, gives the same whole number for every
-// float of that range (a test tries each one). Adding ½ itself would not: 0.49999997 + ½ rounds
-// to 1.
+// float of that range (a test tries each one from ¼ up; below ¼ the sum stays under ¾). Adding
+// ½ itself would not: 0.49999997 + ½ rounds to 1.
 [[gnu::always_inline]] inline void round_to_samples(const Floats8& values, Ints8& rounded) {
   constexpr float kJustBelowHalf = 0x1.fffffep-2f;
   rounded = __builtin_convertvector(values + kJustBelowHalf, Ints8);
