@@ -5,8 +5,10 @@
 //
 // Run with --benchmark_repetitions=N (see timing() below).
 //
-// The whole capture grabs through a grabber that copies a ready frame, as a real grab copies
-// the screen's pixels; BM_GrabCopy shows that copy on its own.
+// The whole capture grabs through a grabber that holds a ready frame as an X server leaves it
+// in the shared segment (blue, green, red, unused) and lends it, as the X11 grabber does; the
+// server's own copy into the segment is the server's time, not ours, and is not counted.
+// BM_GrabCopy shows the conversion into RGBA that a grabber which cannot lend does instead.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include "capture/capture_pipeline.h"
 #include "capture/capture_service.h"
 #include "capture/phash.h"
+#include "capture/pixel_words.h"
 #include "capture/resample.h"
 #include "capture/test_pattern_grabber.h"
 #include "capture/webp_encode.h"
@@ -57,13 +60,30 @@ const RgbaImage& blurred_frame() {
 // The picture every stage after the blur starts from.
 const RgbaImage& frame(const benchmark::State& state) { return state.range(0) != 0 ? blurred_frame() : sharp_frame(); }
 
+// The sharp frame as an X server's shared segment holds it.
+const std::vector<std::uint8_t>& segment() {
+  static const std::vector<std::uint8_t> words = [] {
+    std::vector<std::uint8_t> bgrx = sharp_frame().pixels;
+    for (std::size_t i = 0; i < bgrx.size(); i += 4) {
+      std::swap(bgrx[i], bgrx[i + 2]);
+      bgrx[i + 3] = 0;
+    }
+    return bgrx;
+  }();
+  return words;
+}
+
 class FrameGrabber final : public ScreenGrabber {
  public:
   std::expected<void, std::string> grab_into(std::vector<RgbaImage>& images) override {
-    const RgbaImage& frame = sharp_frame();
     images.resize(1);
-    images[0].reshape(frame.width, frame.height);
-    std::copy(frame.pixels.begin(), frame.pixels.end(), images[0].pixels.begin());
+    rgba_from_pixel_rows(segment().data(), kWidth, kHeight, kWidth * 4, layout_in_memory(ChannelOrder::kBgrx), false,
+                         images[0]);
+    return {};
+  }
+  std::expected<void, std::string> grab_screens(GrabbedScreens& screens) override {
+    screens.let_go();
+    screens.frames = {PixelRows{segment().data(), kWidth * 4, kWidth, kHeight, ChannelOrder::kBgrx, segment().size()}};
     return {};
   }
 };
@@ -94,8 +114,8 @@ BENCHMARK(BM_CaptureScreens)
     ->Unit(benchmark::kMillisecond)
     ->Apply(timing);
 
-// The copy of the frame into kept images (kept:1, as a CaptureService grabs) and into new
-// ones (kept:0, whose pages are faulted in and zeroed every time).
+// The conversion of the frame into kept RGBA images (kept:1) and into new ones (kept:0, whose
+// pages are faulted in and zeroed every time), which a grab that lends its buffer spares.
 void BM_GrabCopy(benchmark::State& state) {
   FrameGrabber grabber;
   std::vector<RgbaImage> kept;

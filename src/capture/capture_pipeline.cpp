@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture/phash.h"
+#include "capture/pixel_words.h"
 #include "capture/resample.h"
 #include "capture/webp_encode.h"
 #include "support/log.h"
@@ -23,12 +24,12 @@ namespace vantore {
 
 namespace {
 
-// The grab into `images` with every failure turned into the employee's error. Images that do
+// The grab into `screens` with every failure turned into the employee's error. Frames that do
 // not hold the pixels their size promises are refused here, before anything reads them.
-std::expected<void, CaptureError> grab_and_test(ScreenGrabber& grabber, std::vector<RgbaImage>& images) {
+std::expected<void, CaptureError> grab_and_test(ScreenGrabber& grabber, GrabbedScreens& screens) {
   std::expected<void, std::string> grabbed;
   try {
-    grabbed = grabber.grab_into(images);
+    grabbed = grabber.grab_screens(screens);
   } catch (const std::exception& e) {
     return std::unexpected(capture_blocked_error(monitor_capture_failed(e.what())));
   }
@@ -38,21 +39,29 @@ std::expected<void, CaptureError> grab_and_test(ScreenGrabber& grabber, std::vec
           CaptureError{std::string(kCaptureBlockedCode), grabbed.error(), std::string(kCaptureSettingsUrl)});
     return std::unexpected(capture_blocked_error(grabbed.error()));
   }
-  if (images.empty()) return std::unexpected(capture_blocked_error(kNoMonitorsFound));
+  if (screens.frames.empty()) return std::unexpected(capture_blocked_error(kNoMonitorsFound));
 
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    const RgbaImage& image = images[i];
-    if (image.width == 0 || image.height == 0 || !image.well_formed()) {
+  for (std::size_t i = 0; i < screens.frames.size(); ++i) {
+    const PixelRows& frame = screens.frames[i];
+    if (frame.width == 0 || frame.height == 0 || !frame.complete()) {
       return std::unexpected(capture_blocked_error(monitor_capture_failed(
-          "monitor " + std::to_string(i) + " gave " + std::to_string(image.pixels.size()) + " bytes for " +
-          std::to_string(image.width) + "x" + std::to_string(image.height) + " pixels")));
+          "monitor " + std::to_string(i) + " gave " + std::to_string(frame.bytes) + " bytes for " +
+          std::to_string(frame.width) + "x" + std::to_string(frame.height) + " pixels")));
     }
   }
-  if (std::none_of(images.begin(), images.end(), has_visible_pixel)) {
+  if (std::none_of(screens.frames.begin(), screens.frames.end(),
+                   [](const PixelRows& frame) { return has_visible_pixel(frame); })) {
     return std::unexpected(capture_blocked_error(kAllPixelsBlack));
   }
   return {};
 }
+
+// Gives the grabber's lent buffers back when a check or capture is done with them, however it
+// ends.
+struct LetGo {
+  GrabbedScreens& screens;
+  ~LetGo() { screens.let_go(); }
+};
 
 struct EncodedImage {
   ImageSize size;
@@ -80,44 +89,63 @@ SideResults side_results(const RgbaImage* thumbnail, const HashGrid& grid) {
 
 // The main image and the thumbnail (where the picture is wider than they may be) and the
 // hash's grid, made in one pass over the picture's rows: a full frame is read from memory once
-// instead of once for each. With `blur`, they are made from the privacy blur of `source`.
-void resize_picture(const RgbaImage& source, bool blur, ImageSize main_size, std::optional<ImageSize> thumbnail_size,
+// instead of once for each. With `blur`, they are made from the privacy blur of `picture`. The
+// filters keep the picture's channel order; the fitted pictures are turned into RGBA after.
+void resize_picture(const PixelRows& picture, bool blur, ImageSize main_size, std::optional<ImageSize> thumbnail_size,
                     CaptureBuffers& buffers, HashGrid& grid) {
-  const ImageSize full{source.width, source.height};
+  const ImageSize full{picture.width, picture.height};
+  const bool bgrx = picture.order == ChannelOrder::kBgrx;
   std::vector<ResizeTarget> targets;
+  std::vector<RgbaImage*> fitted_pictures;
   for (const auto& [size, fitted] :
        {std::pair{std::optional(main_size), &buffers.main}, std::pair{thumbnail_size, &buffers.thumbnail}}) {
     if (!size || *size == full) continue;
     fitted->reshape(size->width, size->height);
     targets.push_back({size->width, size->height, nullptr, fitted->pixels});
+    fitted_pictures.push_back(fitted);
   }
-  targets.push_back({kHashGridSize, kHashGridSize, grey_row, grid});
+  targets.push_back({kHashGridSize, kHashGridSize, bgrx ? grey_row_of_bgrx : grey_row, grid});
   if (blur) {
-    resize_blurred_together(source, buffers.blur, targets);
+    resize_blurred_together(picture, buffers.blur, targets);
   } else {
-    resize_together(source, targets);
+    resize_together(picture, targets);
+  }
+  if (bgrx) {
+    for (RgbaImage* fitted : fitted_pictures)
+      opaque_rgba_from_bgrx(fitted->pixels.data(), fitted->pixels.size() / RgbaImage::kBytesPerPixel);
   }
 }
 
-std::expected<MonitorShot, EncodingFailure> process_monitor(const RgbaImage& source, std::uint32_t index, bool blur,
-                                                            CaptureBuffers& buffers,
+// Monitor `index`'s shot from its frame (which is `image`, where the grab copied it into one).
+std::expected<MonitorShot, EncodingFailure> process_monitor(const PixelRows& frame, const RgbaImage* image,
+                                                            std::uint32_t index, bool blur, CaptureBuffers& buffers,
                                                             std::optional<std::string>& thumbnail_data_url) {
-  const ImageSize full{source.width, source.height};
+  const ImageSize full{frame.width, frame.height};
   const ImageSize main_size = fit_to_width(full.width, full.height, kMainImageMaxWidth);
   std::optional<ImageSize> thumbnail_size;
   if (index == 0) thumbnail_size = fit_to_width(full.width, full.height, kThumbnailMaxWidth);
 
-  // The blurred picture replaces the sharp one for the file, the thumbnail and the hash. It is
-  // made whole only when it is encoded as it is (a screen at most as wide as the main image);
-  // from a wider screen the resizes take its rows as they are made.
+  // A picture at most as wide as the main image is encoded as it is, so it must be RGBA: a lent
+  // frame is converted first. The blurred picture replaces the sharp one for the file, the
+  // thumbnail and the hash. It is made whole only when it is encoded as it is; from a wider
+  // screen the resizes take its rows as they are made, and from the frame as it lies.
   const bool encoded_whole = main_size == full;
-  const RgbaImage* picture = &source;
-  if (blur && encoded_whole) {
-    privacy_blur_into(source, buffers.blur, buffers.blurred);
-    picture = &buffers.blurred;
+  const RgbaImage* picture = nullptr;
+  if (encoded_whole) {
+    if (image == nullptr) {
+      rgba_from_pixel_rows(frame.data, frame.width, frame.height, frame.stride, layout_in_memory(frame.order), false,
+                           buffers.converted);
+      image = &buffers.converted;
+    }
+    picture = image;
+    if (blur) {
+      privacy_blur_into(*image, buffers.blur, buffers.blurred);
+      picture = &buffers.blurred;
+    }
   }
   HashGrid grid;
-  resize_picture(*picture, blur && !encoded_whole, main_size, thumbnail_size, buffers, grid);
+  resize_picture(picture != nullptr ? pixel_rows_of(*picture) : frame, blur && !encoded_whole, main_size,
+                 thumbnail_size, buffers, grid);
   // Only a picture encoded whole can be its own thumbnail: a wider one is wider than that too.
   const RgbaImage& main_image = encoded_whole ? *picture : buffers.main;
   const RgbaImage* thumbnail = nullptr;
@@ -169,16 +197,17 @@ CaptureError capture_blocked_error(std::string_view reason) {
       std::string(kCaptureSettingsUrl)};
 }
 
-bool has_visible_pixel(const RgbaImage& image) {
+bool has_visible_pixel(const PixelRows& frame) {
   // Whole pixels are read as one 32-bit word; the mask keeps the red, green and blue bytes
-  // wherever the machine's byte order puts them.
+  // (the first three in either channel order) wherever the machine's byte order puts them.
   constexpr std::uint32_t kColourMask = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
-  const std::size_t count = image.pixels.size() / RgbaImage::kBytesPerPixel;
-  const std::uint8_t* data = image.pixels.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t pixel;
-    std::memcpy(&pixel, data + i * RgbaImage::kBytesPerPixel, sizeof pixel);
-    if ((pixel & kColourMask) != 0) return true;
+  for (std::uint32_t y = 0; y < frame.height; ++y) {
+    const std::uint8_t* row = frame.row(y);
+    for (std::uint32_t x = 0; x < frame.width; ++x) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, row + static_cast<std::size_t>(x) * RgbaImage::kBytesPerPixel, sizeof pixel);
+      if ((pixel & kColourMask) != 0) return true;
+    }
   }
   return false;
 }
@@ -192,8 +221,8 @@ ImageSize fit_to_width(std::uint32_t width, std::uint32_t height, std::uint32_t 
 
 std::size_t CaptureBuffers::kept_bytes() const {
   std::size_t bytes = 0;
-  for (const RgbaImage& image : monitors) bytes += image.pixels.capacity();
-  for (const RgbaImage* image : {&blurred, &blur.shrunk, &blur.blurred, &main, &thumbnail})
+  for (const RgbaImage& image : screens.images) bytes += image.pixels.capacity();
+  for (const RgbaImage* image : {&converted, &blurred, &blur.shrunk, &blur.blurred, &main, &thumbnail})
     bytes += image->pixels.capacity();
   return bytes;
 }
@@ -204,9 +233,10 @@ std::expected<std::uint32_t, CaptureError> check_capture(ScreenGrabber& grabber)
 }
 
 std::expected<std::uint32_t, CaptureError> check_capture(ScreenGrabber& grabber, CaptureBuffers& buffers) {
-  if (auto grabbed = grab_and_test(grabber, buffers.monitors); !grabbed)
+  const LetGo done{buffers.screens};
+  if (auto grabbed = grab_and_test(grabber, buffers.screens); !grabbed)
     return std::unexpected(std::move(grabbed.error()));
-  return static_cast<std::uint32_t>(buffers.monitors.size());
+  return static_cast<std::uint32_t>(buffers.screens.frames.size());
 }
 
 std::expected<CaptureResult, CaptureFailure> capture_screens(ScreenGrabber& grabber, bool blur) {
@@ -216,16 +246,18 @@ std::expected<CaptureResult, CaptureFailure> capture_screens(ScreenGrabber& grab
 
 std::expected<CaptureResult, CaptureFailure> capture_screens(ScreenGrabber& grabber, bool blur,
                                                              CaptureBuffers& buffers) {
-  if (auto grabbed = grab_and_test(grabber, buffers.monitors); !grabbed)
+  const LetGo done{buffers.screens};
+  if (auto grabbed = grab_and_test(grabber, buffers.screens); !grabbed)
     return std::unexpected(CaptureFailure(std::move(grabbed.error())));
 
+  const GrabbedScreens& screens = buffers.screens;
   CaptureResult result;
-  result.shots.reserve(buffers.monitors.size());
-  for (std::size_t i = 0; i < buffers.monitors.size(); ++i) {
+  result.shots.reserve(screens.frames.size());
+  for (std::size_t i = 0; i < screens.frames.size(); ++i) {
     std::expected<MonitorShot, EncodingFailure> shot;
     try {
-      shot =
-          process_monitor(buffers.monitors[i], static_cast<std::uint32_t>(i), blur, buffers, result.thumbnail_data_url);
+      shot = process_monitor(screens.frames[i], screens.image_of(i), static_cast<std::uint32_t>(i), blur, buffers,
+                             result.thumbnail_data_url);
     } catch (const std::bad_alloc&) {
       // Resampling buffers are the only allocations large enough to fail; the capture then
       // fails like an encoding would, instead of unwinding into the engine.

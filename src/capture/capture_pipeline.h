@@ -33,8 +33,9 @@ inline constexpr std::uint32_t kThumbnailMaxWidth = 360;
 // inside the employee's sentence.
 CaptureError capture_blocked_error(std::string_view reason);
 
-// Whether any pixel has a non-zero red, green or blue value; alpha does not count.
-bool has_visible_pixel(const RgbaImage& image);
+// Whether any pixel of a complete frame has a non-zero red, green or blue value; alpha (or the
+// unused byte) does not count, nor do the bytes between rows.
+bool has_visible_pixel(const PixelRows& frame);
 
 struct ImageSize {
   std::uint32_t width = 0;
@@ -49,10 +50,12 @@ ImageSize fit_to_width(std::uint32_t width, std::uint32_t height, std::uint32_t 
 
 // The full-size images of a capture and the resized ones made from them. Kept from one
 // capture to the next (CaptureService), they spare the allocation, the page faults and the
-// zeroing of whole frames at every grab, blur and resize.
+// zeroing of whole frames at every grab, blur and resize. Lent frames are given back when a
+// check or capture ends; the images stay.
 struct CaptureBuffers {
-  std::vector<RgbaImage> monitors;  // what the grab copies the screens into
-  RgbaImage blurred;                // the blurred picture of a monitor that is encoded whole
+  GrabbedScreens screens;  // what the grab copied the screens into, or lent
+  RgbaImage converted;     // a lent frame that is encoded whole, as RGBA
+  RgbaImage blurred;       // the blurred picture of a monitor that is encoded whole
   BlurScratch blur;
   RgbaImage main;       // the picture fitted to the main image's width
   RgbaImage thumbnail;  // and to the thumbnail's

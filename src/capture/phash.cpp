@@ -33,23 +33,38 @@ const CosineTable& cosine_table() {
 
 }  // namespace
 
+namespace {
+
 // grey_level, in a form the compiler vectorises: each pixel is read as one 32-bit word and
 // its bytes taken out by shifts (where the machine's byte order puts them), and the division
 // is done in float. The weighted sum n (at most 5000 × 255) and n + ½ are exact in float, and
 // (n + ½) ÷ 5000 lies at least 1 ÷ 10000 away from every integer, while the two roundings (of
 // 1 ÷ 5000 and of the product) move it by less than 255 × 2⁻²², so truncating gives n ÷ 5000
-// exactly. A test compares it with grey_level for every colour.
-VANTORE_PIXEL_LOOP void grey_row(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* grey) {
+// exactly. A test compares it with grey_level for every colour. `red_byte` and `blue_byte` are
+// where red and blue lie in the pixel (0 and 2, or 2 and 0).
+[[gnu::always_inline]] inline void grey_of_pixels(const std::uint8_t* pixels_in, std::size_t pixels, std::uint8_t* grey,
+                                                  unsigned red_byte, unsigned blue_byte) {
   constexpr bool kLittle = std::endian::native == std::endian::little;
-  constexpr unsigned kRed = kLittle ? 0 : 24, kGreen = kLittle ? 8 : 16, kBlue = kLittle ? 16 : 8;
+  const auto shift_of = [](unsigned byte) { return kLittle ? 8 * byte : 24 - 8 * byte; };
+  const unsigned red = shift_of(red_byte), green = shift_of(1), blue = shift_of(blue_byte);
   for (std::size_t i = 0; i < pixels; ++i) {
     std::uint32_t pixel;
-    std::memcpy(&pixel, rgba + 4 * i, sizeof pixel);
+    std::memcpy(&pixel, pixels_in + 4 * i, sizeof pixel);
     const auto channel = [pixel](unsigned shift) { return static_cast<std::int32_t>((pixel >> shift) & 0xFF); };
-    const std::int32_t weighted = 1063 * channel(kRed) + 3576 * channel(kGreen) + 361 * channel(kBlue);
+    const std::int32_t weighted = 1063 * channel(red) + 3576 * channel(green) + 361 * channel(blue);
     grey[i] =
         static_cast<std::uint8_t>(static_cast<std::int32_t>((static_cast<float>(weighted) + 0.5f) * (1.0f / 5000.0f)));
   }
+}
+
+}  // namespace
+
+VANTORE_PIXEL_LOOP void grey_row(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* grey) {
+  grey_of_pixels(rgba, pixels, grey, 0, 2);
+}
+
+VANTORE_PIXEL_LOOP void grey_row_of_bgrx(const std::uint8_t* bgrx, std::size_t pixels, std::uint8_t* grey) {
+  grey_of_pixels(bgrx, pixels, grey, 2, 0);
 }
 
 std::array<double, 64> cosine_coefficients(std::span<const std::uint8_t, kHashGridSize * kHashGridSize> grid) {

@@ -379,8 +379,8 @@ void horizontal_pass(const float* row, std::uint32_t channels, const AxisTaps& c
 class StoredRows {
  public:
   StoredRows(const std::uint8_t* samples, std::size_t stride) : samples_(samples), stride_(stride) {}
-  explicit StoredRows(const RgbaImage& image)
-      : StoredRows(image.pixels.data(), static_cast<std::size_t>(image.width) * RgbaImage::kBytesPerPixel) {}
+  explicit StoredRows(const PixelRows& rows) : StoredRows(rows.data, rows.stride) {}
+  explicit StoredRows(const RgbaImage& image) : StoredRows(pixel_rows_of(image)) {}
 
   // Row y, for a pass that reads the rows in order; here they are all there already.
   const std::uint8_t* make(std::uint32_t y) const { return window(y); }
@@ -397,14 +397,13 @@ class StoredRows {
 // `columns` the width. Only one row of floats is kept, so the memory beside the source and the
 // result stays a few kilobytes and the row stays in the cache between the two passes.
 // `out` holds the target's rows.size() × columns.size() × channels samples.
-void separable_filter(std::span<const std::uint8_t> samples, std::uint32_t width, std::uint32_t channels,
-                      const AxisTaps& rows, const AxisTaps& columns, std::span<std::uint8_t> out) {
+void separable_filter(const StoredRows& source, std::uint32_t width, std::uint32_t channels, const AxisTaps& rows,
+                      const AxisTaps& columns, std::span<std::uint8_t> out) {
   const std::size_t row_length = static_cast<std::size_t>(width) * channels;
   const std::size_t out_stride = static_cast<std::size_t>(columns.size()) * channels;
   std::vector<float> row(row_length);
   std::optional<PairedTaps> paired;
   if (channels == RgbaImage::kBytesPerPixel) paired.emplace(columns, width);
-  const StoredRows source(samples.data(), row_length);
   for (std::uint32_t i = 0; i < rows.size(); ++i) {
     vertical_row(source, rows, i, row_length, row.data());
     horizontal_pass(row.data(), channels, columns, paired ? &*paired : nullptr,
@@ -412,16 +411,18 @@ void separable_filter(std::span<const std::uint8_t> samples, std::uint32_t width
   }
 }
 
-// Resampling of `samples` into `out`, which already holds new_width × new_height × channels.
-void resize_into(std::span<const std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
-                 std::uint32_t channels, std::uint32_t new_width, std::uint32_t new_height,
-                 std::span<std::uint8_t> out) {
+// Resampling of the width × height pixels of `channels` samples in `source` into `out`, which
+// already holds new_width × new_height × channels.
+void resize_into(const StoredRows& source, std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                 std::uint32_t new_width, std::uint32_t new_height, std::span<std::uint8_t> out) {
   if (width == new_width && height == new_height) {
-    std::copy_n(samples.begin(), std::min(samples.size(), out.size()), out.begin());
+    const std::size_t row_length = static_cast<std::size_t>(width) * channels;
+    for (std::uint32_t y = 0; y < height; ++y)
+      std::copy_n(source.window(y), row_length, out.begin() + static_cast<std::ptrdiff_t>(y * row_length));
   } else if (width == 0 || height == 0 || out.empty()) {
     std::fill(out.begin(), out.end(), std::uint8_t{0});
   } else {
-    separable_filter(samples, width, channels, triangle_taps(height, new_height), triangle_taps(width, new_width), out);
+    separable_filter(source, width, channels, triangle_taps(height, new_height), triangle_taps(width, new_width), out);
   }
 }
 
@@ -431,7 +432,8 @@ std::vector<std::uint8_t> resize_samples(std::span<const std::uint8_t> samples, 
                                          std::uint32_t height, std::uint32_t channels, std::uint32_t new_width,
                                          std::uint32_t new_height) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(new_width) * new_height * channels);
-  resize_into(samples, width, height, channels, new_width, new_height, out);
+  resize_into(StoredRows(samples.data(), static_cast<std::size_t>(width) * channels), width, height, channels,
+              new_width, new_height, out);
   return out;
 }
 
@@ -439,7 +441,7 @@ std::vector<std::uint8_t> resize_reduced(const RgbaImage& image, RowReduction re
                                          std::uint32_t new_height) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(new_width) * new_height);
   const ResizeTarget target{new_width, new_height, reduce, out};
-  resize_together(image, std::span(&target, 1));
+  resize_together(pixel_rows_of(image), std::span(&target, 1));
   return out;
 }
 
@@ -581,22 +583,25 @@ void stream_rows(Rows& source, std::uint32_t width, std::span<const StreamedTarg
 void gaussian_blur_into(const RgbaImage& image, RgbaImage& out) {
   out.reshape(image.width, image.height);
   if (image.width == 0 || image.height == 0) return;
-  separable_filter(image.pixels, image.width, RgbaImage::kBytesPerPixel, gaussian_taps(image.height),
+  separable_filter(StoredRows(image), image.width, RgbaImage::kBytesPerPixel, gaussian_taps(image.height),
                    gaussian_taps(image.width), out.pixels);
 }
 
-// The first two steps of the privacy blur: the image shrunk and blurred, in `scratch`.
-void shrink_and_blur(const RgbaImage& image, BlurScratch& scratch) {
+// The first two steps of the privacy blur: the picture shrunk and blurred, in `scratch`.
+void shrink_and_blur(const PixelRows& picture, BlurScratch& scratch) {
   const auto shrunk = [](std::uint32_t length) { return length < kBlurShrinkFactor ? 1u : length / kBlurShrinkFactor; };
-  resize_image_into(image, shrunk(image.width), shrunk(image.height), scratch.shrunk);
+  const std::uint32_t width = shrunk(picture.width), height = shrunk(picture.height);
+  scratch.shrunk.reshape(width, height);
+  resize_into(StoredRows(picture), picture.width, picture.height, RgbaImage::kBytesPerPixel, width, height,
+              scratch.shrunk.pixels);
   gaussian_blur_into(scratch.shrunk, scratch.blurred);
 }
 
 }  // namespace
 
-void resize_together(const RgbaImage& image, std::span<const ResizeTarget> targets) {
-  const std::uint32_t width = image.width, height = image.height;
-  const StoredRows source(image);
+void resize_together(const PixelRows& picture, std::span<const ResizeTarget> targets) {
+  const std::uint32_t width = picture.width, height = picture.height;
+  const StoredRows source(picture);
   std::vector<StreamedTarget> streamed;
   streamed.reserve(targets.size());
   for (const ResizeTarget& target : targets) {
@@ -604,7 +609,7 @@ void resize_together(const RgbaImage& image, std::span<const ResizeTarget> targe
       std::fill(target.out.begin(), target.out.end(), std::uint8_t{0});
     } else if (width == target.new_width && height == target.new_height) {
       if (target.reduce == nullptr) {
-        std::copy(image.pixels.begin(), image.pixels.end(), target.out.begin());
+        resize_into(source, width, height, RgbaImage::kBytesPerPixel, width, height, target.out);
       } else {
         for (std::uint32_t y = 0; y < height; ++y)
           target.reduce(source.window(y), width, target.out.data() + static_cast<std::size_t>(y) * width);
@@ -616,18 +621,18 @@ void resize_together(const RgbaImage& image, std::span<const ResizeTarget> targe
   if (!streamed.empty()) stream_rows(source, width, streamed);
 }
 
-void resize_blurred_together(const RgbaImage& image, BlurScratch& scratch, std::span<const ResizeTarget> targets) {
-  // The blur of an image without pixels has none either.
-  if (image.width == 0 || image.height == 0) return resize_together(image, targets);
-  shrink_and_blur(image, scratch);
+void resize_blurred_together(const PixelRows& picture, BlurScratch& scratch, std::span<const ResizeTarget> targets) {
+  // The blur of a picture without pixels has none either.
+  if (picture.width == 0 || picture.height == 0) return resize_together(picture, targets);
+  shrink_and_blur(picture, scratch);
   std::vector<StreamedTarget> streamed;
   streamed.reserve(targets.size());
-  // A target of the image's own size goes through the filter too: its taps are single weights
+  // A target of the picture's own size goes through the filter too: its taps are single weights
   // of 1, which give every sample back unchanged, as a copy would.
   for (const ResizeTarget& target : targets)
-    if (!target.out.empty()) streamed.emplace_back(target, image.width, image.height);
-  EnlargedRows rows(scratch.blurred, image.width, image.height, widest_rgba_window(streamed));
-  stream_rows(rows, image.width, streamed);
+    if (!target.out.empty()) streamed.emplace_back(target, picture.width, picture.height);
+  EnlargedRows rows(scratch.blurred, picture.width, picture.height, widest_rgba_window(streamed));
+  stream_rows(rows, picture.width, streamed);
 }
 
 RgbaImage resize_image(const RgbaImage& image, std::uint32_t new_width, std::uint32_t new_height) {
@@ -638,7 +643,8 @@ RgbaImage resize_image(const RgbaImage& image, std::uint32_t new_width, std::uin
 
 void resize_image_into(const RgbaImage& image, std::uint32_t new_width, std::uint32_t new_height, RgbaImage& out) {
   out.reshape(new_width, new_height);
-  resize_into(image.pixels, image.width, image.height, RgbaImage::kBytesPerPixel, new_width, new_height, out.pixels);
+  resize_into(StoredRows(image), image.width, image.height, RgbaImage::kBytesPerPixel, new_width, new_height,
+              out.pixels);
 }
 
 RgbaImage gaussian_blur(const RgbaImage& image) {
@@ -655,7 +661,7 @@ RgbaImage privacy_blur(const RgbaImage& image) {
 }
 
 void privacy_blur_into(const RgbaImage& image, BlurScratch& scratch, RgbaImage& out) {
-  shrink_and_blur(image, scratch);
+  shrink_and_blur(pixel_rows_of(image), scratch);
   resize_image_into(scratch.blurred, image.width, image.height, out);
 }
 

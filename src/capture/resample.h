@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "capture/pixel_rows.h"
 #include "capture/rgba_image.h"
 
 namespace vantore {
@@ -51,13 +52,19 @@ struct ResizeTarget {
   std::span<std::uint8_t> out;
 };
 
-// Several resamplings of one well-formed RGBA image in one pass over its rows, each the same
-// bits as resize_image_into or resize_reduced would give (every first-pass value adds its taps
-// from the top down, as a single resize does). The targets' rows are made as the pass reaches
-// their last source row, while the rows they read are still in the cache, so a frame shrunk to
-// several sizes comes from memory once instead of once per size. Reduced targets keep the
-// first-pass sums of the few rows they have open.
-void resize_together(const RgbaImage& image, std::span<const ResizeTarget> targets);
+// Several resamplings of one picture in one pass over its rows, each the same bits as
+// resize_image_into or resize_reduced would give (every first-pass value adds its taps from the
+// top down, as a single resize does). The targets' rows are made as the pass reaches their last
+// source row, while the rows they read are still in the cache, so a frame shrunk to several
+// sizes comes from memory once instead of once per size. Reduced targets keep the first-pass
+// sums of the few rows they have open.
+//
+// The filters treat the four bytes of a pixel alike, each on its own: the rows may be in either
+// channel order, and the RGBA targets come out in that order (a reduction reads it as it is).
+void resize_together(const PixelRows& picture, std::span<const ResizeTarget> targets);
+inline void resize_together(const RgbaImage& image, std::span<const ResizeTarget> targets) {
+  resize_together(pixel_rows_of(image), targets);
+}
 
 // Triangle resampling of a well-formed RGBA image.
 RgbaImage resize_image(const RgbaImage& image, std::uint32_t new_width, std::uint32_t new_height);
@@ -79,9 +86,14 @@ RgbaImage privacy_blur(const RgbaImage& image);
 // The same into `out` (not `image`), with the small images in `scratch`, reusing both.
 void privacy_blur_into(const RgbaImage& image, BlurScratch& scratch, RgbaImage& out);
 
-// resize_together of privacy_blur(image): the same bits, without the full-size blurred picture.
-// Its rows are enlarged one at a time as the targets reach them and only the few that the
-// targets' windows span are kept, which spares a frame's worth of memory and of traffic.
-void resize_blurred_together(const RgbaImage& image, BlurScratch& scratch, std::span<const ResizeTarget> targets);
+// resize_together of privacy_blur(picture): the same bits, without the full-size blurred
+// picture. Its rows are enlarged one at a time as the targets reach them and only the few that
+// the targets' windows span are kept, which spares a frame's worth of memory and of traffic.
+// Like resize_together, it keeps the picture's channel order.
+void resize_blurred_together(const PixelRows& picture, BlurScratch& scratch, std::span<const ResizeTarget> targets);
+inline void resize_blurred_together(const RgbaImage& image, BlurScratch& scratch,
+                                    std::span<const ResizeTarget> targets) {
+  resize_blurred_together(pixel_rows_of(image), scratch, targets);
+}
 
 }  // namespace vantore

@@ -59,7 +59,18 @@ TEST(BlankTest, OnlyRedGreenOrBlueCountAsContent) {
       {"one dim blue pixel in the middle", with_pixel(black, 17, {0, 0, 1, 255}), true},
       {"no pixels", RgbaImage{}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(has_visible_pixel(c.image), c.visible) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(has_visible_pixel(pixel_rows_of(c.image)), c.visible) << c.name;
+
+  // A display server's rows: black pixels, the bytes after each row and the unused byte full.
+  constexpr std::uint32_t kWidth = 3, kHeight = 2;
+  constexpr std::size_t kStride = 4 * kWidth + 8;
+  std::vector<std::uint8_t> words(kStride * kHeight, 0xFF);
+  for (std::uint32_t y = 0; y < kHeight; ++y)
+    for (std::uint32_t x = 0; x < kWidth; ++x) std::fill_n(words.begin() + y * kStride + 4 * x, 3, 0);
+  PixelRows frame{words.data(), kStride, kWidth, kHeight, ChannelOrder::kBgrx, words.size()};
+  EXPECT_FALSE(has_visible_pixel(frame)) << "black rows between full padding";
+  words[kStride + 4 * 2] = 1;  // blue of the last pixel
+  EXPECT_TRUE(has_visible_pixel(frame)) << "one dim blue pixel in the last row";
 }
 
 TEST(CaptureError, CarriesCodeSentenceAndSettingsLink) {

@@ -45,21 +45,29 @@ TEST(Phash, GreyRowIgnoresAlpha) {
   EXPECT_EQ(grey, (std::vector<std::uint8_t>{54, 182}));
 }
 
-TEST(Phash, GreyRowGivesTheGreyLevelOfEveryColour) {
-  // One row per red level with every green and blue level, alpha changing too.
+TEST(Phash, GreyRowsGiveTheGreyLevelOfEveryColourInEitherOrder) {
+  // One row per red level with every green and blue level, the fourth byte changing too; the
+  // same colours laid out as RGBA and as BGRX.
   constexpr unsigned kPixels = 256 * 256;
-  std::vector<std::uint8_t> rgba(kPixels * 4), grey(kPixels), expected(kPixels);
-  for (unsigned red = 0; red < 256; ++red) {
-    for (unsigned i = 0; i < kPixels; ++i) {
-      const auto green = static_cast<std::uint8_t>(i >> 8), blue = static_cast<std::uint8_t>(i);
-      rgba[4 * i] = static_cast<std::uint8_t>(red);
-      rgba[4 * i + 1] = green;
-      rgba[4 * i + 2] = blue;
-      rgba[4 * i + 3] = static_cast<std::uint8_t>(i * 7);
-      expected[i] = grey_level(static_cast<std::uint8_t>(red), green, blue);
+  struct Order {
+    const char* name;
+    RowReduction reduce;
+    unsigned red_byte, blue_byte;
+  };
+  for (const Order& order : {Order{"rgba", grey_row, 0, 2}, Order{"bgrx", grey_row_of_bgrx, 2, 0}}) {
+    std::vector<std::uint8_t> pixels(kPixels * 4), grey(kPixels), expected(kPixels);
+    for (unsigned red = 0; red < 256; ++red) {
+      for (unsigned i = 0; i < kPixels; ++i) {
+        const auto green = static_cast<std::uint8_t>(i >> 8), blue = static_cast<std::uint8_t>(i);
+        pixels[4 * i + order.red_byte] = static_cast<std::uint8_t>(red);
+        pixels[4 * i + 1] = green;
+        pixels[4 * i + order.blue_byte] = blue;
+        pixels[4 * i + 3] = static_cast<std::uint8_t>(i * 7);
+        expected[i] = grey_level(static_cast<std::uint8_t>(red), green, blue);
+      }
+      order.reduce(pixels.data(), kPixels, grey.data());
+      ASSERT_EQ(grey, expected) << order.name << ", red " << red;
     }
-    grey_row(rgba.data(), kPixels, grey.data());
-    ASSERT_EQ(grey, expected) << "red " << red;
   }
 }
 

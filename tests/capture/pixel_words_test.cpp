@@ -39,6 +39,12 @@ TEST(PixelWords, BecomeOpaqueRgbaInEveryChannelLayout) {
     Bytes rgba(4 * kCount);
     rgba_from_pixel_words(words.data() + 1, kCount, c.layout, rgba.data());
     EXPECT_EQ(rgba, expected) << c.name;
+    // Blue, green, red and unused (the order the pipeline reads in place) also turn into
+    // RGBA where they lie, as resized pictures in that order do.
+    if (c.blue_byte == 0 && c.red_byte == 2) {
+      opaque_rgba_from_bgrx(words.data() + 1, kCount);
+      EXPECT_EQ(Bytes(words.begin() + 1, words.end()), expected) << c.name << ", in place";
+    }
   }
 }
 
