@@ -49,11 +49,11 @@ fi
 stage_wait fuzz
 
 # The tests whose threads share the engine (engine, uploads, the window's bridge, the headless
-# driver) or SQLite's process-wide allocator (the database's) under ThreadSanitizer: the tsan
-# preset, in build/tsan.
+# driver), a grabber's kept session and the capture buffers (the capture's) or SQLite's
+# process-wide allocator (the database's) under ThreadSanitizer: the tsan preset, in build/tsan.
 # Without address-space randomisation: ThreadSanitizer's fixed memory layout fails on kernels
 # that randomise more bits than it expects.
-tsan_targets=(db_test engine_test engine_server_test sync_test shell_test headless_test)
+tsan_targets=(capture_test db_test engine_test engine_server_test sync_test shell_test headless_test)
 tsan_tests() {
   cmake --preset tsan >/dev/null && cmake --build --preset tsan --parallel "$(nproc)" --target "${tsan_targets[@]}" &&
     setarch "$(uname -m)" -R ctest --preset tsan --parallel "$(nproc)" -R "^($(IFS='|'; echo "${tsan_targets[*]}"))\\."

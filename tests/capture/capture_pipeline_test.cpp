@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -319,6 +321,94 @@ TEST(CaptureScreens, UltraHdMonitorBecomes1600By900) {
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->width, 1600);
   EXPECT_EQ(info->height, 900);
+}
+
+// Lends each monitor of a pattern as a display server's shared buffer holds it: blue, green,
+// red and a byte that means nothing (here changing from pixel to pixel), rows with bytes after
+// each, so that anything reading the wrong byte, the unused one or past a row's end shows.
+class LendingGrabber final : public ScreenGrabber {
+ public:
+  explicit LendingGrabber(std::vector<TestMonitor> monitors) {
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+      const RgbaImage picture = TestPatternGrabber::render(monitors[i], static_cast<std::uint32_t>(i));
+      const std::size_t stride = 4 * static_cast<std::size_t>(picture.width) + 12;
+      std::vector<std::uint8_t>& words = buffers_.emplace_back(stride * picture.height, 0xA5);
+      for (std::uint32_t y = 0; y < picture.height; ++y) {
+        for (std::uint32_t x = 0; x < picture.width; ++x) {
+          const std::uint8_t* rgba = picture.pixels.data() + (static_cast<std::size_t>(y) * picture.width + x) * 4;
+          std::uint8_t* word = words.data() + y * stride + 4 * x;
+          word[0] = rgba[2];
+          word[1] = rgba[1];
+          word[2] = rgba[0];
+          word[3] = static_cast<std::uint8_t>(x * 37 + y);
+        }
+      }
+      frames_.push_back({words.data(), stride, picture.width, picture.height, ChannelOrder::kBgrx, words.size()});
+    }
+  }
+  std::expected<void, std::string> grab_into(std::vector<RgbaImage>&) override {
+    return std::unexpected(std::string("only lends"));
+  }
+  std::expected<void, std::string> grab_screens(GrabbedScreens& screens) override {
+    screens.let_go();
+    screens.frames = frames_;
+    screens.lent = std::make_shared<int>(0);
+    lent_ = screens.lent;
+    return {};
+  }
+  // Whether the pipeline still holds the last lent frames.
+  bool still_lent() const { return !lent_.expired(); }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> buffers_;
+  std::vector<PixelRows> frames_;
+  std::weak_ptr<const void> lent_;
+};
+
+TEST(CaptureScreens, LentFramesGiveTheShotsOfTheSamePicturesInImages) {
+  // Wider than the main image (resized from the frame as it lies, blurred from it), narrower
+  // (converted first, then encoded whole), a thumbnail wider than its picture, one pixel.
+  const std::vector<TestMonitor> monitors = {
+      {1700, 850}, {640, 400, TestPattern::Noise}, {2000, 30, TestPattern::Noise}, {1, 1}};
+  for (const bool blur : {false, true}) {
+    for (std::size_t first = 0; first < monitors.size(); ++first) {
+      // Each monitor in turn is monitor 0, which the thumbnail comes from.
+      std::vector<TestMonitor> ordered = monitors;
+      std::rotate(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(first), ordered.end());
+      TestPatternGrabber images(ordered);
+      LendingGrabber lending(ordered);
+      const auto expected = capture_screens(images, blur);
+      CaptureBuffers buffers;
+      const auto lent = capture_screens(lending, blur, buffers);
+      ASSERT_TRUE(expected.has_value());
+      ASSERT_TRUE(lent.has_value());
+      const std::string name = std::string(blur ? "blurred" : "sharp") + ", monitor 0 is " +
+                               std::to_string(ordered[0].width) + "x" + std::to_string(ordered[0].height);
+      ASSERT_EQ(lent->shots.size(), expected->shots.size()) << name;
+      for (std::size_t i = 0; i < lent->shots.size(); ++i) {
+        EXPECT_EQ(lent->shots[i].webp, expected->shots[i].webp) << name << ", shot " << i;
+        EXPECT_EQ(lent->shots[i].phash, expected->shots[i].phash) << name << ", shot " << i;
+        EXPECT_EQ(lent->shots[i].width, expected->shots[i].width) << name << ", shot " << i;
+      }
+      EXPECT_EQ(lent->thumbnail_data_url, expected->thumbnail_data_url) << name;
+      EXPECT_FALSE(lending.still_lent()) << name << ": the frames are given back when the capture ends";
+      EXPECT_TRUE(buffers.screens.frames.empty()) << name;
+    }
+  }
+}
+
+TEST(CheckCapture, LentFramesAreCheckedAndGivenBack) {
+  LendingGrabber lending({{64, 48, TestPattern::Black}, {32, 32}});
+  const auto counted = check_capture(lending);
+  ASSERT_TRUE(counted.has_value()) << counted.error().message;
+  EXPECT_EQ(*counted, 2u);
+  EXPECT_FALSE(lending.still_lent());
+  // Black pixels whose unused byte is not 0 are still a blank screen.
+  LendingGrabber blank({{64, 48, TestPattern::Black}});
+  const auto checked = check_capture(blank);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().message, blocked_message(kAllPixelsBlack));
+  EXPECT_FALSE(blank.still_lent());
 }
 
 }  // namespace
