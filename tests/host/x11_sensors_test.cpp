@@ -8,6 +8,7 @@
 
 #include "apps/foreground_reader_x11.h"
 #include "capture/capture_pipeline.h"
+#include "capture/pixel_words.h"
 #include "capture/screen_grabber_x11.h"
 #include "support/app_identity.h"
 #include "x11_fixture.h"
@@ -131,6 +132,44 @@ TEST(X11ScreenGrabber, CaptureEncodesEachMonitorWithAThumbnail) {
   EXPECT_EQ(captured->shots[0].width, 1600u);
   EXPECT_EQ(captured->shots[0].height, 900u);
   EXPECT_TRUE(captured->thumbnail_data_url);
+}
+
+TEST(X11ScreenGrabber, SharedSegmentsAreLentAsTheyAreAndCaptureTheSameShotsAsImages) {
+  if (auto why = x_unavailable()) GTEST_SKIP() << *why;
+  PaintedScreen painted;
+  X11ScreenGrabber lending(std::nullopt, X11ScreenGrabber::Method::SharedMemory);
+  GrabbedScreens screens;
+  ASSERT_TRUE(lending.grab_screens(screens));
+  ASSERT_EQ(screens.frames.size(), 2u);
+  ASSERT_TRUE(screens.lent) << "the segments are lent until given back";
+  std::vector<RgbaImage> converted(2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const PixelRows& frame = screens.frames[i];
+    EXPECT_EQ(frame.order, ChannelOrder::kBgrx);
+    EXPECT_EQ(screens.image_of(i), nullptr) << "monitor " << i << " was copied";
+    ASSERT_TRUE(frame.complete());
+    rgba_from_pixel_rows(frame.data, frame.width, frame.height, frame.stride, layout_in_memory(frame.order), false,
+                         converted[i]);
+  }
+  expect_painted(converted);
+  screens.let_go();
+
+  // Blurred or not, the files and hashes from the lent segments are those of the same screen
+  // copied into RGBA images.
+  X11ScreenGrabber copying(std::nullopt, X11ScreenGrabber::Method::PlainImage);
+  for (const bool blur : {false, true}) {
+    const auto lent = capture_screens(lending, blur);
+    const auto copied = capture_screens(copying, blur);
+    ASSERT_TRUE(lent);
+    ASSERT_TRUE(copied);
+    ASSERT_EQ(lent->shots.size(), 2u);
+    ASSERT_EQ(copied->shots.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(lent->shots[i].webp, copied->shots[i].webp) << "blur " << blur << ", monitor " << i;
+      EXPECT_EQ(lent->shots[i].phash, copied->shots[i].phash) << "blur " << blur << ", monitor " << i;
+    }
+    EXPECT_EQ(lent->thumbnail_data_url, copied->thumbnail_data_url) << "blur " << blur;
+  }
 }
 
 TEST(X11ScreenGrabber, UnreachableDisplayFailsEnumeration) {
