@@ -18,6 +18,7 @@ struct PixelWordLayout {
   int red_shift = 16;
   int green_shift = 8;
   int blue_shift = 0;
+  bool operator==(const PixelWordLayout&) const = default;
 };
 
 // The layout of words whose bytes in memory are red, green, blue (kRgba) or blue, green, red

@@ -33,6 +33,9 @@ class WaylandScreenGrabber : public ScreenGrabber {
   // and each output's buffer stay between grabs (KeptSession) while the output's buffer size
   // and format are unchanged, until release_kept().
   std::expected<void, std::string> grab_into(std::vector<RgbaImage>& images) override;
+  // Lends each output's buffer as it is where its pixels are blue, green, red and unused in
+  // memory, rows top to bottom; others are converted into `screens.images`.
+  std::expected<void, std::string> grab_screens(GrabbedScreens& screens) override;
   void release_kept() override;
 
   // The connection, its globals and the outputs' buffers (defined in the source).

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "activity/input_hook_wayland.h"
+#include "capture/pixel_words.h"
 #include "capture/screen_grabber_wayland.h"
 #include "compositor_wayland.h"
 #include "host/desktop_session.h"
@@ -110,6 +111,21 @@ TEST(WaylandScreenGrabber, FramesInEveryFormatComeOutUprightAsRgba) {
       ASSERT_EQ(images.size(), 1u) << what;
       EXPECT_EQ(images[0], testing::test_picture(script.width, script.height)) << what;
     }
+    // For the pipeline, the buffer is lent as it is where its rows are blue, green, red and
+    // unused, top to bottom; every other frame comes converted.
+    const bool lendable = !c.y_invert && (c.format == Format::Xrgb8888 || c.format == Format::Argb8888);
+    GrabbedScreens screens;
+    const auto grabbed = grabber.grab_screens(screens);
+    ASSERT_TRUE(grabbed) << what << ": " << grabbed.error();
+    ASSERT_EQ(screens.frames.size(), 1u) << what;
+    const PixelRows& frame = screens.frames[0];
+    EXPECT_EQ(screens.image_of(0) == nullptr, lendable) << what;
+    EXPECT_EQ(frame.order, lendable ? ChannelOrder::kBgrx : ChannelOrder::kRgba) << what;
+    ASSERT_TRUE(frame.complete()) << what;
+    RgbaImage seen;
+    rgba_from_pixel_rows(frame.data, frame.width, frame.height, frame.stride, layout_in_memory(frame.order), false,
+                         seen);
+    EXPECT_EQ(seen, testing::test_picture(script.width, script.height)) << what;
   }
 }
 
