@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows test programs (built by scripts/windows-build.sh) under wine, in the wine
-# prefix inside build/windows, on a private Xvfb so the Win32 backends have a desktop.
+# prefix inside build/windows, on a private Xvfb so the Win32 backends have a desktop. Its
+# arguments go to ctest (e.g. -R capture for some of the programs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$PWD/build/windows
@@ -24,4 +25,4 @@ export DISPLAY=:$display
 # One wine server for all the programs of the run, and its helper processes started up front.
 wineserver -p
 wine cmd /c exit >/dev/null 2>&1 </dev/null
-ctest --test-dir "$out/build" --output-on-failure --parallel 2 --timeout 300
+ctest --test-dir "$out/build" --output-on-failure --parallel 2 --timeout 300 "$@"

@@ -15,6 +15,7 @@
 #include "activity/input_hook_win32.h"
 #include "apps/foreground_reader_win32.h"
 #include "capture/capture_pipeline.h"
+#include "capture/pixel_words.h"
 #include "capture/screen_grabber_win32.h"
 #include "host/autostart_win32.h"
 #include "host/windows_host.h"
@@ -230,6 +231,19 @@ TEST(GdiScreenGrabber, CopiesTheMonitorWithAWindowDrawnOnIt) {
   EXPECT_EQ(pixel_at(screen, 5, 5), (Rgba{255, 0, 0, 255}));
   EXPECT_EQ(pixel_at(screen, 40, 50), (Rgba{0, 255, 0, 255}));
   EXPECT_EQ(pixel_at(screen, 300, 100), (Rgba{0, 0, 255, 255}));
+
+  // For the pipeline, the DIB section itself is lent: blue, green, red, unused, the same pixels.
+  GrabbedScreens screens;
+  ASSERT_TRUE(grabber.grab_screens(screens));
+  ASSERT_EQ(screens.frames.size(), 1u);
+  EXPECT_TRUE(screens.lent);
+  EXPECT_EQ(screens.frames[0].order, ChannelOrder::kBgrx);
+  ASSERT_TRUE(screens.frames[0].complete());
+  RgbaImage lent;
+  const PixelRows& frame = screens.frames[0];
+  rgba_from_pixel_rows(frame.data, frame.width, frame.height, frame.stride, layout_in_memory(frame.order), false, lent);
+  EXPECT_EQ(lent, screen);
+  screens.let_go();
 
   // The same grab through the host: the check passes and a capture encodes the monitor.
   WindowsHost host;
