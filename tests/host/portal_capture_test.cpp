@@ -12,11 +12,15 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/capture_pipeline.h"
 #include "capture/output_layout_wayland.h"
 #include "capture/screen_grabber_portal.h"
+#include "compositor_wayland.h"
 #include "host/wayland_host.h"
+#include "support/log.h"
+#include "temp_dir.h"
 
 namespace vantore {
 namespace {
@@ -153,6 +157,73 @@ TEST(PortalScreenshot, TheWaylandHostCapturesEveryOutput) {
   const auto checked = host.check_capture();
   ASSERT_TRUE(checked.has_value()) << checked.error().message;
   EXPECT_EQ(*checked, 2u);
+}
+
+// The portal process held still, as one that D-Bus is still starting at sign-in: nothing
+// answers on its name until the hold is lifted.
+class HeldPortal {
+ public:
+  explicit HeldPortal(pid_t pid) : pid_(pid) { held_ = kill(pid_, SIGSTOP) == 0; }
+  ~HeldPortal() { release(); }
+  HeldPortal(const HeldPortal&) = delete;
+  HeldPortal& operator=(const HeldPortal&) = delete;
+  bool held() const { return held_; }
+  void release() {
+    if (held_) kill(pid_, SIGCONT);
+    held_ = false;
+  }
+
+ private:
+  pid_t pid_;
+  bool held_ = false;
+};
+
+// A desktop whose compositor offers no screencopy (GNOME's and KDE's, played by the test's own
+// compositor) and whose portal answers only after the host started: the host that looks again
+// uses the portal from then on, a check beside a capture included; one that looked within its
+// interval does not ask yet.
+TEST(PortalLate, AHostStartedBeforeThePortalAnswersUsesItOnceItDoes) {
+  if (auto why = missing_portal("with-grim")) GTEST_SKIP() << *why;
+  using namespace std::chrono_literals;
+  const auto portal = bus_peer_pid("org.freedesktop.portal.Desktop");
+  ASSERT_TRUE(portal) << "the portal runs";
+  testing::TempDir runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  testing::TestCompositor compositor;
+  setenv("WAYLAND_DISPLAY", compositor.socket().c_str(), 1);
+
+  HeldPortal hold(*portal);
+  ASSERT_TRUE(hold.held());
+  WaylandHost looks_again({}, CaptureLook{.portal_timeout = 1s, .interval = 0ms});
+  WaylandHost looked_lately({}, CaptureLook{.portal_timeout = 1s, .interval = 1h});
+  EXPECT_EQ(looks_again.capture_path(), WaylandCapture::Unavailable);
+  EXPECT_EQ(looked_lately.capture_path(), WaylandCapture::Unavailable);
+  EXPECT_FALSE(looks_again.offers_screen_capture()) << "the portal still does not answer";
+  hold.release();
+
+  const auto refused = looked_lately.check_capture();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kWaylandCaptureUnavailable);
+  EXPECT_FALSE(looked_lately.offers_screen_capture());
+
+  log::Capture log;
+  std::expected<CaptureResult, CaptureFailure> captured;
+  std::thread capture([&] { captured = looks_again.capture_screens(false); });
+  const auto checked = looks_again.check_capture();
+  capture.join();
+  ASSERT_TRUE(checked.has_value()) << checked.error().message;
+  // The test's compositor has no outputs where sway's lie, so the portal's picture of sway's
+  // whole desktop (two outputs, 960 × 480) stays one image.
+  EXPECT_EQ(*checked, 1u);
+  ASSERT_TRUE(captured.has_value());
+  ASSERT_EQ(captured->shots.size(), 1u);
+  EXPECT_EQ(captured->shots[0].width, 960u);
+  EXPECT_EQ(captured->shots[0].height, 480u);
+  EXPECT_EQ(looks_again.capture_path(), WaylandCapture::Portal);
+  EXPECT_TRUE(looks_again.offers_screen_capture());
+  EXPECT_EQ(log.messages(log::kHost),
+            std::vector<std::string>{std::string(describe(WaylandCapture::Portal)) + " (found after start-up)"});
+  EXPECT_FALSE(std::filesystem::exists(kWlrPicture));
 }
 
 TEST(PortalRefusal, TheEmployeeReadsTheRefusalWithoutASettingsLink) {
