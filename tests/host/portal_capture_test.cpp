@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture/capture_pipeline.h"
@@ -53,6 +54,33 @@ PortalScreenGrabber::Layout compositor_layout() {
   return ::testing::AssertionSuccess();
 }
 
+// A check on this thread while a capture runs on another.
+struct CheckAndCapture {
+  std::expected<std::uint32_t, CaptureError> checked;
+  std::expected<CaptureResult, CaptureFailure> captured;
+};
+template <class Check, class Capture>
+CheckAndCapture check_beside_capture(Check check, Capture capture) {
+  CheckAndCapture both;
+  std::thread capturing([&] { both.captured = capture(); });
+  both.checked = check();
+  capturing.join();
+  return both;
+}
+
+// Both succeeded, with one shot of each of these sizes (width, height).
+::testing::AssertionResult both_succeeded(const CheckAndCapture& both,
+                                          const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes) {
+  if (!both.checked) return ::testing::AssertionFailure() << "the check failed: " << both.checked.error().message;
+  if (*both.checked != sizes.size()) return ::testing::AssertionFailure() << "the check grabbed " << *both.checked;
+  if (!both.captured) return ::testing::AssertionFailure() << "the capture failed";
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> shots;
+  for (const auto& shot : both.captured->shots) shots.emplace_back(shot.width, shot.height);
+  if (shots != sizes)
+    return ::testing::AssertionFailure() << "the capture has " << shots.size() << " shots of other sizes";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(PortalScreenshot, EveryOutputCutFromThePortalsPictureWhichIsDeleted) {
   if (auto why = missing_portal("with-grim")) GTEST_SKIP() << *why;
   ASSERT_TRUE(portal_screenshot_version()) << "the portal offers no Screenshot interface";
@@ -77,18 +105,11 @@ TEST(PortalScreenshot, EveryOutputCutFromThePortalsPictureWhichIsDeleted) {
 TEST(PortalScreenshot, ACheckBesideACaptureBothSucceed) {
   if (auto why = missing_portal("with-grim")) GTEST_SKIP() << *why;
   PortalScreenGrabber grabber(compositor_layout());
-  std::expected<CaptureResult, CaptureFailure> captured;
-  std::thread capture([&] { captured = capture_screens(grabber, true); });
-  const auto checked = check_capture(grabber);
-  capture.join();
-  ASSERT_TRUE(checked.has_value()) << checked.error().message;
-  EXPECT_EQ(*checked, 2u);
-  ASSERT_TRUE(captured.has_value());
-  ASSERT_EQ(captured->shots.size(), 2u);
-  EXPECT_EQ(captured->shots[0].width, 640u);
-  EXPECT_EQ(captured->shots[1].height, 240u);
-  EXPECT_TRUE(captured->shots[1].blurred);
-  EXPECT_TRUE(captured->thumbnail_data_url.has_value());
+  const auto both =
+      check_beside_capture([&] { return check_capture(grabber); }, [&] { return capture_screens(grabber, true); });
+  ASSERT_TRUE(both_succeeded(both, {{640, 480}, {320, 240}}));
+  EXPECT_TRUE(both.captured->shots[1].blurred);
+  EXPECT_TRUE(both.captured->thumbnail_data_url.has_value());
   EXPECT_FALSE(std::filesystem::exists(kWlrPicture));
 }
 
@@ -207,18 +228,11 @@ TEST(PortalLate, AHostStartedBeforeThePortalAnswersUsesItOnceItDoes) {
   EXPECT_FALSE(looked_lately.offers_screen_capture());
 
   log::Capture log;
-  std::expected<CaptureResult, CaptureFailure> captured;
-  std::thread capture([&] { captured = looks_again.capture_screens(false); });
-  const auto checked = looks_again.check_capture();
-  capture.join();
-  ASSERT_TRUE(checked.has_value()) << checked.error().message;
+  const auto both = check_beside_capture([&] { return looks_again.check_capture(); },
+                                         [&] { return looks_again.capture_screens(false); });
   // The test's compositor has no outputs where sway's lie, so the portal's picture of sway's
   // whole desktop (two outputs, 960 × 480) stays one image.
-  EXPECT_EQ(*checked, 1u);
-  ASSERT_TRUE(captured.has_value());
-  ASSERT_EQ(captured->shots.size(), 1u);
-  EXPECT_EQ(captured->shots[0].width, 960u);
-  EXPECT_EQ(captured->shots[0].height, 480u);
+  EXPECT_TRUE(both_succeeded(both, {{960, 480}}));
   EXPECT_EQ(looks_again.capture_path(), WaylandCapture::Portal);
   EXPECT_TRUE(looks_again.offers_screen_capture());
   EXPECT_EQ(log.messages(log::kHost),
