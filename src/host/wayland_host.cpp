@@ -94,7 +94,8 @@ std::string_view describe(WaylandCapture capture) {
              "desktop, cut per monitor; the desktop may ask the person once)";
     case WaylandCapture::Unavailable: break;
   }
-  return "screenshots: unavailable, this Wayland desktop offers no screen capture to other programs";
+  return "screenshots: unavailable, this Wayland desktop offers no screen capture to other programs (asked again "
+         "at a later check or capture)";
 }
 
 std::expected<AccessibilitySwitch, std::string> WaylandHost::read_accessibility_switch() {
