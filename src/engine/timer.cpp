@@ -98,6 +98,16 @@ Status start_check(Engine& engine, const std::string& project_id) {
   return {};
 }
 
+// Asked on the blocking pool, as the check: the host may look at the desktop again.
+bool offers_screen_capture(Engine& engine) {
+  try {
+    return engine.blocking_pool().submit([&engine] { return engine.host().offers_screen_capture(); }).get();
+  } catch (const std::exception& failure) {
+    log::get(log::kEngine).warn("could not ask whether the desktop offers screen capture: {}", failure.what());
+    return false;
+  }
+}
+
 bool same_selection(const Segment& segment, const std::string& project_id, const std::optional<std::string>& task_id) {
   return segment.project_id == project_id && segment.task_id == task_id;
 }
@@ -138,7 +148,7 @@ Result<Json> start_timer(Engine& engine, const std::string& project_id, const st
   if (auto checked = start_check(engine, project_id); !checked) return std::unexpected(checked.error());
 
   // A desktop that lets no program capture its screen still tracks work without screenshots.
-  if (takes_screenshots || engine.host().offers_screen_capture()) {
+  if (takes_screenshots || offers_screen_capture(engine)) {
     if (auto captured = check_screen_permission(engine); !captured) return std::unexpected(captured.error());
   }
 

@@ -2,8 +2,8 @@
 
 #include "capture/capture_pipeline.h"
 #include "capture/output_layout_wayland.h"
-#include "capture/screen_grabber_portal.h"
 #include "capture/screen_grabber_wayland.h"
+#include "support/log.h"
 
 namespace vantore {
 
@@ -17,30 +17,53 @@ CaptureError capture_unavailable() {
 
 WaylandHost::WaylandHost() : WaylandHost(Options{}) {}
 
-WaylandHost::WaylandHost(Options options) : LinuxHost(std::move(options)) { choose_capture(); }
+WaylandHost::WaylandHost(Options options, CaptureLook look) : LinuxHost(std::move(options)), look_(look) {
+  std::lock_guard lock(look_mutex_);
+  choose_capture();
+}
 
 void WaylandHost::choose_capture() {
+  WaylandCapture path = WaylandCapture::Unavailable;
   if (wayland_screencopy_offered()) {
-    capture_path_ = WaylandCapture::Screencopy;
+    path = WaylandCapture::Screencopy;
     screen_grabber_ = std::make_unique<WaylandScreenGrabber>();
-  } else if (portal_screenshot_version()) {
-    capture_path_ = WaylandCapture::Portal;
+  } else if (portal_screenshot_version(look_.portal_timeout)) {
+    path = WaylandCapture::Portal;
     screen_grabber_ = std::make_unique<PortalScreenGrabber>([] { return wayland_output_layout(); });
-  } else {
-    return;
   }
+  last_look_ = std::chrono::steady_clock::now();
+  if (path == WaylandCapture::Unavailable) return;
   screen_capture_ = std::make_unique<CaptureService>(*screen_grabber_);
+  capture_path_.store(path, std::memory_order_release);
+}
+
+CaptureService* WaylandHost::capture_service(bool wait) {
+  if (capture_path() != WaylandCapture::Unavailable) return screen_capture_.get();
+  std::unique_lock lock(look_mutex_, std::defer_lock);
+  if (wait) lock.lock();
+  else if (!lock.try_lock()) return nullptr;
+  // Found by the look this call waited for.
+  if (capture_path() != WaylandCapture::Unavailable) return screen_capture_.get();
+  if (last_look_ && std::chrono::steady_clock::now() - *last_look_ < look_.interval) return nullptr;
+  choose_capture();
+  if (!screen_capture_) return nullptr;
+  log::get(log::kHost).info("{} (found after start-up)", describe(capture_path()));
+  return screen_capture_.get();
 }
 
 std::expected<std::uint32_t, CaptureError> WaylandHost::check_capture() {
-  if (!screen_capture_) return std::unexpected(capture_unavailable());
-  return check_capture_with(*screen_capture_);
+  CaptureService* service = capture_service(true);
+  if (!service) return std::unexpected(capture_unavailable());
+  return check_capture_with(*service);
 }
 
 std::expected<CaptureResult, CaptureFailure> WaylandHost::capture_screens(bool blur) {
-  if (!screen_capture_) return std::unexpected(CaptureFailure(capture_unavailable()));
-  return capture_screens_with(*screen_capture_, blur);
+  CaptureService* service = capture_service(true);
+  if (!service) return std::unexpected(CaptureFailure(capture_unavailable()));
+  return capture_screens_with(*service, blur);
 }
+
+bool WaylandHost::offers_screen_capture() { return capture_service(false) != nullptr; }
 
 ForegroundSample WaylandHost::read_foreground() {
   WaylandForegroundReading reading = foreground_.read();
@@ -71,7 +94,8 @@ std::string_view describe(WaylandCapture capture) {
              "desktop, cut per monitor; the desktop may ask the person once)";
     case WaylandCapture::Unavailable: break;
   }
-  return "screenshots: unavailable, this Wayland desktop offers no screen capture to other programs";
+  return "screenshots: unavailable, this Wayland desktop offers no screen capture to other programs (asked again "
+         "at a later check or capture)";
 }
 
 std::expected<AccessibilitySwitch, std::string> WaylandHost::read_accessibility_switch() {

@@ -2,7 +2,10 @@
 // compositor does not offer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "activity/input_hook_wayland.h"
 #include "capture/pixel_words.h"
@@ -10,6 +13,7 @@
 #include "compositor_wayland.h"
 #include "host/desktop_session.h"
 #include "host/wayland_host.h"
+#include "support/log.h"
 #include "temp_dir.h"
 
 namespace vantore {
@@ -78,6 +82,64 @@ TEST(WaylandHost, ReportsCaptureBlockedWithoutLinkAndNoForeground) {
   const auto grabbed = grabber.grab_monitors();
   ASSERT_FALSE(grabbed);
   EXPECT_EQ(grabbed.error(), enumerate_monitors_failed("the compositor offers no zwlr_screencopy_manager_v1"));
+}
+
+// A desktop that offers no capture at all keeps answering at once, also when every call
+// looks at it again (the interval left at its default, the later calls do not look).
+TEST(WaylandHost, WithoutAnyCaptureEveryCallStaysUnavailable) {
+  testing::TempDir runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  testing::TestCompositor compositor;
+  setenv("WAYLAND_DISPLAY", compositor.socket().c_str(), 1);
+  for (const auto interval : {std::chrono::milliseconds(0), CaptureLook::kInterval}) {
+    WaylandHost host({}, CaptureLook{.interval = interval});
+    for (int call = 0; call < 3; ++call) {
+      const std::string what = "interval " + std::to_string(interval.count()) + " ms, call " + std::to_string(call);
+      EXPECT_FALSE(host.offers_screen_capture()) << what;
+      const auto checked = host.check_capture();
+      ASSERT_FALSE(checked) << what;
+      EXPECT_EQ(checked.error().message, kWaylandCaptureUnavailable) << what;
+      const auto captured = host.capture_screens(true);
+      ASSERT_FALSE(captured) << what;
+      EXPECT_EQ(std::get<CaptureError>(captured.error()).message, kWaylandCaptureUnavailable) << what;
+      EXPECT_EQ(host.capture_path(), WaylandCapture::Unavailable) << what;
+    }
+  }
+}
+
+// A compositor that can be reached only after the host started (as a session's compositor
+// whose socket is not up yet): the host looks again once its interval has passed, uses the
+// path from then on and logs it; within the interval it does not look.
+TEST(WaylandHost, ACaptureOfferedAfterTheStartIsFoundOnceTheIntervalPassed) {
+  testing::TempDir runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  setenv("WAYLAND_DISPLAY", "no-such-compositor", 1);
+  WaylandHost looks_again({}, CaptureLook{.interval = std::chrono::milliseconds(0)});
+  WaylandHost looked_lately({}, CaptureLook{.interval = std::chrono::hours(1)});
+  EXPECT_EQ(looks_again.capture_path(), WaylandCapture::Unavailable);
+  EXPECT_EQ(looked_lately.capture_path(), WaylandCapture::Unavailable);
+
+  testing::ScreencopyScript script;
+  testing::TestCompositor compositor(script);
+  setenv("WAYLAND_DISPLAY", compositor.socket().c_str(), 1);
+  log::Capture log;
+  EXPECT_FALSE(looked_lately.offers_screen_capture());
+  const auto refused = looked_lately.check_capture();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kWaylandCaptureUnavailable);
+  EXPECT_EQ(looked_lately.capture_path(), WaylandCapture::Unavailable);
+
+  const auto checked = looks_again.check_capture();
+  ASSERT_TRUE(checked) << checked.error().message;
+  EXPECT_EQ(*checked, 1u);
+  EXPECT_EQ(looks_again.capture_path(), WaylandCapture::Screencopy);
+  EXPECT_TRUE(looks_again.offers_screen_capture());
+  const auto captured = looks_again.capture_screens(false);
+  ASSERT_TRUE(captured);
+  ASSERT_EQ(captured->shots.size(), 1u);
+  EXPECT_EQ(captured->shots[0].width, script.width);
+  EXPECT_EQ(log.messages(log::kHost),
+            std::vector<std::string>{std::string(describe(WaylandCapture::Screencopy)) + " (found after start-up)"});
 }
 
 // What a screencopy grab makes of the compositor's frames, in each pixel format it may offer,

@@ -12,11 +12,16 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "capture/capture_pipeline.h"
 #include "capture/output_layout_wayland.h"
 #include "capture/screen_grabber_portal.h"
+#include "compositor_wayland.h"
 #include "host/wayland_host.h"
+#include "support/log.h"
+#include "temp_dir.h"
 
 namespace vantore {
 namespace {
@@ -49,6 +54,33 @@ PortalScreenGrabber::Layout compositor_layout() {
   return ::testing::AssertionSuccess();
 }
 
+// A check on this thread while a capture runs on another.
+struct CheckAndCapture {
+  std::expected<std::uint32_t, CaptureError> checked;
+  std::expected<CaptureResult, CaptureFailure> captured;
+};
+template <class Check, class Capture>
+CheckAndCapture check_beside_capture(Check check, Capture capture) {
+  CheckAndCapture both;
+  std::thread capturing([&] { both.captured = capture(); });
+  both.checked = check();
+  capturing.join();
+  return both;
+}
+
+// Both succeeded, with one shot of each of these sizes (width, height).
+::testing::AssertionResult both_succeeded(const CheckAndCapture& both,
+                                          const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes) {
+  if (!both.checked) return ::testing::AssertionFailure() << "the check failed: " << both.checked.error().message;
+  if (*both.checked != sizes.size()) return ::testing::AssertionFailure() << "the check grabbed " << *both.checked;
+  if (!both.captured) return ::testing::AssertionFailure() << "the capture failed";
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> shots;
+  for (const auto& shot : both.captured->shots) shots.emplace_back(shot.width, shot.height);
+  if (shots != sizes)
+    return ::testing::AssertionFailure() << "the capture has " << shots.size() << " shots of other sizes";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(PortalScreenshot, EveryOutputCutFromThePortalsPictureWhichIsDeleted) {
   if (auto why = missing_portal("with-grim")) GTEST_SKIP() << *why;
   ASSERT_TRUE(portal_screenshot_version()) << "the portal offers no Screenshot interface";
@@ -73,18 +105,11 @@ TEST(PortalScreenshot, EveryOutputCutFromThePortalsPictureWhichIsDeleted) {
 TEST(PortalScreenshot, ACheckBesideACaptureBothSucceed) {
   if (auto why = missing_portal("with-grim")) GTEST_SKIP() << *why;
   PortalScreenGrabber grabber(compositor_layout());
-  std::expected<CaptureResult, CaptureFailure> captured;
-  std::thread capture([&] { captured = capture_screens(grabber, true); });
-  const auto checked = check_capture(grabber);
-  capture.join();
-  ASSERT_TRUE(checked.has_value()) << checked.error().message;
-  EXPECT_EQ(*checked, 2u);
-  ASSERT_TRUE(captured.has_value());
-  ASSERT_EQ(captured->shots.size(), 2u);
-  EXPECT_EQ(captured->shots[0].width, 640u);
-  EXPECT_EQ(captured->shots[1].height, 240u);
-  EXPECT_TRUE(captured->shots[1].blurred);
-  EXPECT_TRUE(captured->thumbnail_data_url.has_value());
+  const auto both =
+      check_beside_capture([&] { return check_capture(grabber); }, [&] { return capture_screens(grabber, true); });
+  ASSERT_TRUE(both_succeeded(both, {{640, 480}, {320, 240}}));
+  EXPECT_TRUE(both.captured->shots[1].blurred);
+  EXPECT_TRUE(both.captured->thumbnail_data_url.has_value());
   EXPECT_FALSE(std::filesystem::exists(kWlrPicture));
 }
 
@@ -153,6 +178,66 @@ TEST(PortalScreenshot, TheWaylandHostCapturesEveryOutput) {
   const auto checked = host.check_capture();
   ASSERT_TRUE(checked.has_value()) << checked.error().message;
   EXPECT_EQ(*checked, 2u);
+}
+
+// The portal process held still, as one that D-Bus is still starting at sign-in: nothing
+// answers on its name until the hold is lifted.
+class HeldPortal {
+ public:
+  explicit HeldPortal(pid_t pid) : pid_(pid) { held_ = kill(pid_, SIGSTOP) == 0; }
+  ~HeldPortal() { release(); }
+  HeldPortal(const HeldPortal&) = delete;
+  HeldPortal& operator=(const HeldPortal&) = delete;
+  bool held() const { return held_; }
+  void release() {
+    if (held_) kill(pid_, SIGCONT);
+    held_ = false;
+  }
+
+ private:
+  pid_t pid_;
+  bool held_ = false;
+};
+
+// A desktop whose compositor offers no screencopy (GNOME's and KDE's, played by the test's own
+// compositor) and whose portal answers only after the host started: the host that looks again
+// uses the portal from then on, a check beside a capture included; one that looked within its
+// interval does not ask yet.
+TEST(PortalLate, AHostStartedBeforeThePortalAnswersUsesItOnceItDoes) {
+  if (auto why = missing_portal("with-grim")) GTEST_SKIP() << *why;
+  using namespace std::chrono_literals;
+  const auto portal = bus_peer_pid("org.freedesktop.portal.Desktop");
+  ASSERT_TRUE(portal) << "the portal runs";
+  testing::TempDir runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  testing::TestCompositor compositor;
+  setenv("WAYLAND_DISPLAY", compositor.socket().c_str(), 1);
+
+  HeldPortal hold(*portal);
+  ASSERT_TRUE(hold.held());
+  WaylandHost looks_again({}, CaptureLook{.portal_timeout = 1s, .interval = 0ms});
+  WaylandHost looked_lately({}, CaptureLook{.portal_timeout = 1s, .interval = 1h});
+  EXPECT_EQ(looks_again.capture_path(), WaylandCapture::Unavailable);
+  EXPECT_EQ(looked_lately.capture_path(), WaylandCapture::Unavailable);
+  EXPECT_FALSE(looks_again.offers_screen_capture()) << "the portal still does not answer";
+  hold.release();
+
+  const auto refused = looked_lately.check_capture();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kWaylandCaptureUnavailable);
+  EXPECT_FALSE(looked_lately.offers_screen_capture());
+
+  log::Capture log;
+  const auto both = check_beside_capture([&] { return looks_again.check_capture(); },
+                                         [&] { return looks_again.capture_screens(false); });
+  // The test's compositor has no outputs where sway's lie, so the portal's picture of sway's
+  // whole desktop (two outputs, 960 × 480) stays one image.
+  EXPECT_TRUE(both_succeeded(both, {{960, 480}}));
+  EXPECT_EQ(looks_again.capture_path(), WaylandCapture::Portal);
+  EXPECT_TRUE(looks_again.offers_screen_capture());
+  EXPECT_EQ(log.messages(log::kHost),
+            std::vector<std::string>{std::string(describe(WaylandCapture::Portal)) + " (found after start-up)"});
+  EXPECT_FALSE(std::filesystem::exists(kWlrPicture));
 }
 
 TEST(PortalRefusal, TheEmployeeReadsTheRefusalWithoutASettingsLink) {
