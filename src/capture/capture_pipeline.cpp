@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture/phash.h"
+#include "capture/pixel_loops.h"
 #include "capture/pixel_words.h"
 #include "capture/resample.h"
 #include "capture/webp_encode.h"
@@ -197,18 +198,29 @@ CaptureError capture_blocked_error(std::string_view reason) {
       std::string(kCaptureSettingsUrl)};
 }
 
-bool has_visible_pixel(const PixelRows& frame) {
-  // Whole pixels are read as one 32-bit word; the mask keeps the red, green and blue bytes
-  // (the first three in either channel order) wherever the machine's byte order puts them.
+namespace {
+
+// Whether a row of `width` pixels has any red, green or blue. Every word of the row is or-ed
+// together without stopping early, which the compiler turns into vector code: a screen whose
+// top is black is read at the speed of memory.
+VANTORE_PIXEL_LOOP bool row_has_colour(const std::uint8_t* row, std::uint32_t width) {
+  // The mask keeps the red, green and blue bytes (the first three in either channel order)
+  // wherever the machine's byte order puts them.
   constexpr std::uint32_t kColourMask = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
-  for (std::uint32_t y = 0; y < frame.height; ++y) {
-    const std::uint8_t* row = frame.row(y);
-    for (std::uint32_t x = 0; x < frame.width; ++x) {
-      std::uint32_t pixel;
-      std::memcpy(&pixel, row + static_cast<std::size_t>(x) * RgbaImage::kBytesPerPixel, sizeof pixel);
-      if ((pixel & kColourMask) != 0) return true;
-    }
+  std::uint32_t seen = 0;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, row + static_cast<std::size_t>(x) * RgbaImage::kBytesPerPixel, sizeof pixel);
+    seen |= pixel;
   }
+  return (seen & kColourMask) != 0;
+}
+
+}  // namespace
+
+bool has_visible_pixel(const PixelRows& frame) {
+  for (std::uint32_t y = 0; y < frame.height; ++y)
+    if (row_has_colour(frame.row(y), frame.width)) return true;
   return false;
 }
 
