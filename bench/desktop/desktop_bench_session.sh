@@ -127,6 +127,8 @@ while [ $elapsed -lt "$seconds" ]; do
   fi
 done
 echo "captures seen while tracking: $captures; highest RSS of vantore seen (once a second): $(echo "scale=1; $peak/1024" | bc) MB"
+# The kernel's own high-water mark catches a capture's peak, which the sampler above may miss.
+echo "highest RSS of vantore since its start (VmHWM): $(awk '/^VmHWM:/ {printf "%.1f", $2/1024}' /proc/$app/status) MB"
 tray_status | grep -q "Tracking " || echo "note: the timer was no longer running at the end: $(tray_status)"
 ticks1=$(awk '{print $14+$15}' /proc/$app/stat)
 all1=0; for p in $app $(descendants $app); do all1=$((all1 + $(awk '{print $14+$15}' /proc/$p/stat))); done

@@ -282,8 +282,9 @@ template <class Span, bool SharedStart>
 // most of an eightfold one's do: each channel of the two is broadcast once, the eight pixels'
 // values are made channel by channel (the same two products, added in the same order, as the
 // pairs make), and the rounded channels are put together into pixels with shifts. The other
-// pixels go one at a time.
-[[gnu::always_inline]] inline void enlarge_rgba_row(const float* row, const PairedTaps& columns, std::uint8_t* target) {
+// pixels go one at a time. Every pixel is also stored into `twin` where it is given.
+[[gnu::always_inline]] inline void enlarge_rgba_row(const float* row, const PairedTaps& columns, std::uint8_t* target,
+                                                    std::uint8_t* twin) {
   constexpr bool kLittle = std::endian::native == std::endian::little;
   constexpr unsigned kShifts[RgbaImage::kBytesPerPixel] = {kLittle ? 0u : 24u, kLittle ? 8u : 16u, kLittle ? 16u : 8u,
                                                            kLittle ? 24u : 0u};
@@ -308,6 +309,7 @@ template <class Span, bool SharedStart>
         words |= __builtin_convertvector(rounded, Words8) << kShifts[c];
       }
       std::memcpy(pixel, &words, sizeof words);
+      if (twin != nullptr) std::memcpy(twin + static_cast<std::size_t>(i) * 4, &words, sizeof words);
       i += kLanes;
     } else {
       for (std::size_t c = 0; c < RgbaImage::kBytesPerPixel; ++c) {
@@ -315,24 +317,28 @@ template <class Span, bool SharedStart>
         value += second_weights[i] * second[c];
         pixel[c] = to_sample(value);
       }
+      if (twin != nullptr) std::memcpy(twin + static_cast<std::size_t>(i) * 4, pixel, RgbaImage::kBytesPerPixel);
       ++i;
     }
   }
 }
 
-VANTORE_PIXEL_LOOP void horizontal_rgba_row(const float* row, const PairedTaps& columns, std::uint8_t* target) {
+// The horizontal pass of one row into `target`, and into `twin` too where it is given (a copy
+// the enlargement stores as it goes, instead of reading the row back).
+VANTORE_PIXEL_LOOP void horizontal_rgba_row(const float* row, const PairedTaps& columns, std::uint8_t* target,
+                                            std::uint8_t* twin = nullptr) {
   using Two = std::integral_constant<std::uint32_t, 2>;
   // An enlargement reads two source pixels for each target pixel, the same two for both of a
   // pair, and mostly for eight in a row, where it is eightfold (the privacy blur's).
-  if (columns.runs_of_eight) {
-    enlarge_rgba_row(row, columns, target);
-  } else if (columns.span == 2 && columns.shared_starts) {
+  if (columns.runs_of_eight) return enlarge_rgba_row(row, columns, target, twin);
+  if (columns.span == 2 && columns.shared_starts) {
     rgba_row_pairs<Two, true>(row, columns, target, Two{});
   } else if (columns.span == 2) {
     rgba_row_pairs<Two, false>(row, columns, target, Two{});
   } else {
     rgba_row_pairs<std::uint32_t, false>(row, columns, target, columns.span);
   }
+  if (twin != nullptr) std::copy_n(target, static_cast<std::size_t>(columns.targets) * 4, twin);
 }
 
 // Horizontal pass over one float row, rounding into 8-bit samples. The channel count is a
@@ -502,8 +508,7 @@ class EnlargedRows {
   const std::uint8_t* make(std::uint32_t y) {
     vertical_row(small_, rows_, y, sums_.size(), sums_.data());
     std::uint8_t* row = ring_.data() + (y % kept_) * stride_;
-    horizontal_rgba_row(sums_.data(), paired_, row);
-    std::copy_n(row, stride_, row + kept_ * stride_);
+    horizontal_rgba_row(sums_.data(), paired_, row, row + kept_ * stride_);
     return row;
   }
   // Row y, one of the last `kept` made, and the rows made after it.
