@@ -134,8 +134,7 @@ std::expected<MonitorShot, EncodingFailure> process_monitor(const PixelRows& fra
   const RgbaImage* picture = nullptr;
   if (encoded_whole) {
     if (image == nullptr) {
-      rgba_from_pixel_rows(frame.data, frame.width, frame.height, frame.stride, layout_in_memory(frame.order), false,
-                           buffers.converted);
+      rgba_from_rows(frame, buffers.converted);
       image = &buffers.converted;
     }
     picture = image;

@@ -48,14 +48,6 @@ class KeptSession {
     return hold;
   }
 
-  // lend_with, giving the session back at once.
-  template <class Grab>
-  std::expected<void, std::string> grab_with(Grab grab) {
-    auto held = lend_with(std::move(grab));
-    if (!held) return std::unexpected(std::move(held.error()));
-    return {};
-  }
-
   // Lets go of the kept session, once a grab that uses it has given it back.
   void release() {
     std::unique_lock lock(mutex_);

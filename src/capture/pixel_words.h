@@ -45,4 +45,9 @@ void opaque_rgba_from_bgrx(std::uint8_t* pixels, std::size_t count);
 void rgba_from_pixel_rows(const std::uint8_t* rows, std::uint32_t width, std::uint32_t height, std::size_t stride,
                           PixelWordLayout layout, bool bottom_up, RgbaImage& out);
 
+// A frame in either channel order as an opaque RGBA picture in `out`.
+inline void rgba_from_rows(const PixelRows& frame, RgbaImage& out) {
+  rgba_from_pixel_rows(frame.data, frame.width, frame.height, frame.stride, layout_in_memory(frame.order), false, out);
+}
+
 }  // namespace vantore

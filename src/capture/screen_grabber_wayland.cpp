@@ -101,17 +101,17 @@ class ShmBuffer {
   const BufferOffer& offer() const { return offer_; }
   wl_buffer* buffer() const { return buffer_; }
 
-  // The copied pixels as RGBA, rows top to bottom, into `out`; or, with `lend` and pixels of
-  // blue, green, red and an unused byte in memory, rows top to bottom, into `lend` as rows of
-  // the buffer.
-  void read_into(bool y_inverted, RgbaImage& out, PixelRows* lend) const {
+  // The copied pixels lent as `frame` where they are blue, green, red and an unused byte in
+  // memory, rows top to bottom; otherwise as RGBA, rows top to bottom, in `out`, which `frame`
+  // then is.
+  void read_into(bool y_inverted, RgbaImage& out, PixelRows& frame) const {
     map_for_reading(data_, size_);
-    if (lend != nullptr && !y_inverted && layout_ == layout_in_memory(ChannelOrder::kBgrx)) {
-      *lend = {data_, offer_.stride, offer_.width, offer_.height, ChannelOrder::kBgrx, size_};
+    if (!y_inverted && layout_ == layout_in_memory(ChannelOrder::kBgrx)) {
+      frame = {data_, offer_.stride, offer_.width, offer_.height, ChannelOrder::kBgrx, size_};
       return;
     }
     rgba_from_pixel_rows(data_, offer_.width, offer_.height, offer_.stride, layout_, y_inverted, out);
-    if (lend != nullptr) *lend = pixel_rows_of(out);
+    frame = pixel_rows_of(out);
   }
 
  private:
@@ -332,11 +332,11 @@ std::size_t first_unsettled(const std::vector<std::unique_ptr<Frame>>& frames, S
   return index;
 }
 
-// Every output into `images`, or, with `lent`, into one frame each, lent from the session's
-// buffers where the pipeline can read them in place.
+// Every output into one frame each, lent from the session's buffers where the pipeline can read
+// them in place and otherwise copied into `images`.
 std::expected<void, std::string> grab_with(Session& session, const std::optional<std::string>& display_name,
                                            std::chrono::milliseconds timeout, std::vector<RgbaImage>& images,
-                                           std::vector<PixelRows>* lent) {
+                                           std::vector<PixelRows>& lent) {
   const auto deadline = Clock::now() + timeout;
   if (!session.display) {
     if (auto opened = open_session(session, display_name, timeout); !opened) return opened;
@@ -389,12 +389,12 @@ std::expected<void, std::string> grab_with(Session& session, const std::optional
     return std::unexpected(wait_failure(waited, first_unsettled(frames, settled), timeout));
 
   images.resize(frames.size());
-  if (lent != nullptr) lent->resize(frames.size());
+  lent.resize(frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (frames[i]->failed)
       return std::unexpected(monitor_capture_failed(fmt::format("the compositor could not copy output {}", i)));
     outputs[i]->buffer->read_into((frames[i]->flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0, images[i],
-                                  lent != nullptr ? &(*lent)[i] : nullptr);
+                                  lent[i]);
   }
   return {};
 }
@@ -413,21 +413,15 @@ WaylandScreenGrabber::WaylandScreenGrabber(std::optional<std::string> display_na
 WaylandScreenGrabber::~WaylandScreenGrabber() = default;
 
 std::expected<void, std::string> WaylandScreenGrabber::grab_into(std::vector<RgbaImage>& images) {
-  return kept_.grab_with(
-      [&](Session& session) { return grab_with(session, display_name_, answer_timeout_, images, nullptr); });
+  return copy_lent_screens(images);
 }
 
 std::expected<void, std::string> WaylandScreenGrabber::grab_screens(GrabbedScreens& screens) {
-  screens.let_go();
-  auto held = kept_.lend_with([&](Session& session) {
-    return grab_with(session, display_name_, answer_timeout_, screens.images, &screens.frames);
+  return lend_screens(screens, [&] {
+    return kept_.lend_with([&](Session& session) {
+      return grab_with(session, display_name_, answer_timeout_, screens.images, screens.frames);
+    });
   });
-  if (!held) {
-    screens.frames.clear();
-    return std::unexpected(std::move(held.error()));
-  }
-  screens.lent = std::move(*held);
-  return {};
 }
 
 void WaylandScreenGrabber::release_kept() { kept_.release(); }

@@ -19,10 +19,10 @@ struct NumberedSession {
 
 using Kept = KeptSession<NumberedSession>;
 
-// Runs a grab that succeeds and answers the number of the session it used.
+// Runs a grab that succeeds, gives its session back at once and answers the session's number.
 int grab_number(Kept& kept) {
   int used = 0;
-  EXPECT_TRUE(kept.grab_with([&](NumberedSession& session) -> std::expected<void, std::string> {
+  EXPECT_TRUE(kept.lend_with([&](NumberedSession& session) -> std::expected<void, std::string> {
     used = session.number;
     return {};
   }));

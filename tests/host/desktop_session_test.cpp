@@ -185,8 +185,7 @@ TEST(WaylandScreenGrabber, FramesInEveryFormatComeOutUprightAsRgba) {
     EXPECT_EQ(frame.order, lendable ? ChannelOrder::kBgrx : ChannelOrder::kRgba) << what;
     ASSERT_TRUE(frame.complete()) << what;
     RgbaImage seen;
-    rgba_from_pixel_rows(frame.data, frame.width, frame.height, frame.stride, layout_in_memory(frame.order), false,
-                         seen);
+    rgba_from_rows(frame, seen);
     EXPECT_EQ(seen, testing::test_picture(script.width, script.height)) << what;
   }
 }

@@ -148,8 +148,7 @@ TEST(X11ScreenGrabber, SharedSegmentsAreLentAsTheyAreAndCaptureTheSameShotsAsIma
     EXPECT_EQ(frame.order, ChannelOrder::kBgrx);
     EXPECT_EQ(screens.image_of(i), nullptr) << "monitor " << i << " was copied";
     ASSERT_TRUE(frame.complete());
-    rgba_from_pixel_rows(frame.data, frame.width, frame.height, frame.stride, layout_in_memory(frame.order), false,
-                         converted[i]);
+    rgba_from_rows(frame, converted[i]);
   }
   expect_painted(converted);
   screens.let_go();

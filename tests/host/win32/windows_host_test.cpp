@@ -241,7 +241,7 @@ TEST(GdiScreenGrabber, CopiesTheMonitorWithAWindowDrawnOnIt) {
   ASSERT_TRUE(screens.frames[0].complete());
   RgbaImage lent;
   const PixelRows& frame = screens.frames[0];
-  rgba_from_pixel_rows(frame.data, frame.width, frame.height, frame.stride, layout_in_memory(frame.order), false, lent);
+  rgba_from_rows(frame, lent);
   EXPECT_EQ(lent, screen);
   screens.let_go();
 
