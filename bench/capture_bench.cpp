@@ -20,7 +20,6 @@
 #include "capture/capture_pipeline.h"
 #include "capture/capture_service.h"
 #include "capture/phash.h"
-#include "capture/pixel_words.h"
 #include "capture/resample.h"
 #include "capture/test_pattern_grabber.h"
 #include "capture/webp_encode.h"
@@ -76,10 +75,7 @@ const std::vector<std::uint8_t>& segment() {
 class FrameGrabber final : public ScreenGrabber {
  public:
   std::expected<void, std::string> grab_into(std::vector<RgbaImage>& images) override {
-    images.resize(1);
-    rgba_from_pixel_rows(segment().data(), kWidth, kHeight, kWidth * 4, layout_in_memory(ChannelOrder::kBgrx), false,
-                         images[0]);
-    return {};
+    return copy_lent_screens(images);
   }
   std::expected<void, std::string> grab_screens(GrabbedScreens& screens) override {
     screens.let_go();

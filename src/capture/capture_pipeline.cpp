@@ -50,8 +50,7 @@ std::expected<void, CaptureError> grab_and_test(ScreenGrabber& grabber, GrabbedS
           std::to_string(frame.width) + "x" + std::to_string(frame.height) + " pixels")));
     }
   }
-  if (std::none_of(screens.frames.begin(), screens.frames.end(),
-                   [](const PixelRows& frame) { return has_visible_pixel(frame); })) {
+  if (std::none_of(screens.frames.begin(), screens.frames.end(), has_visible_pixel)) {
     return std::unexpected(capture_blocked_error(kAllPixelsBlack));
   }
   return {};

@@ -8,13 +8,14 @@ std::expected<void, std::string> ScreenGrabber::copy_lent_screens(std::vector<Rg
   GrabbedScreens screens;
   screens.images = std::move(images);
   auto grabbed = grab_screens(screens);
-  // A moved vector keeps its buffers, so frames copied into the images still point at them.
+  if (grabbed) {
+    // Growing the vector moves the images, not their buffers: copied frames still are them.
+    screens.images.resize(screens.frames.size());
+    for (std::size_t i = 0; i < screens.frames.size(); ++i)
+      if (screens.image_of(i) == nullptr) rgba_from_rows(screens.frames[i], screens.images[i]);
+  }
   images = std::move(screens.images);
-  if (!grabbed) return grabbed;
-  images.resize(screens.frames.size());
-  for (std::size_t i = 0; i < screens.frames.size(); ++i)
-    if (screens.frames[i].data != images[i].pixels.data()) rgba_from_rows(screens.frames[i], images[i]);
-  return {};
+  return grabbed;
 }
 
 }  // namespace vantore
