@@ -138,6 +138,8 @@ VANTORE_PIXEL_LOOP void weighted_rows(const std::uint8_t* first_row, std::size_t
       load_samples(row + v * kLanes, samples);
       sums[v] = weights[0] * samples;
     }
+    // Unrolled, the loop's own steps are fewer beside the taps' arithmetic.
+#pragma GCC unroll 4
     for (std::size_t k = 1; k < taps; ++k) {
       row += stride;
       const float weight = weights[k];
@@ -146,6 +148,9 @@ VANTORE_PIXEL_LOOP void weighted_rows(const std::uint8_t* first_row, std::size_t
         sums[v] += weight * samples;
       }
     }
+    // Unrolled, the sums are stored from their registers; as a loop, the compiler put them on
+    // the stack and copied them from there, which stalled every block.
+#pragma GCC unroll 8
     for (std::size_t v = 0; v < kVectors; ++v) std::memcpy(out + x + v * kLanes, &sums[v], sizeof sums[v]);
   }
   for (; x < length; ++x) {
@@ -238,6 +243,10 @@ struct PairedTaps {
   }
 };
 
+// A span known when the code is compiled.
+template <std::uint32_t Taps>
+using FixedSpan = std::integral_constant<std::uint32_t, Taps>;
+
 // Horizontal pass over one float row of RGBA samples, rounding into 8-bit samples. Each lane
 // adds its taps in order, as the scalar pass does (the first product starts the sum: 0 + w × v
 // is w × v). `span` is a constant where the caller knows it, so that the tap loop unrolls; with
@@ -327,16 +336,23 @@ template <class Span, bool SharedStart>
 // the enlargement stores as it goes, instead of reading the row back).
 VANTORE_PIXEL_LOOP void horizontal_rgba_row(const float* row, const PairedTaps& columns, std::uint8_t* target,
                                             std::uint8_t* twin = nullptr) {
-  using Two = std::integral_constant<std::uint32_t, 2>;
   // An enlargement reads two source pixels for each target pixel, the same two for both of a
   // pair, and mostly for eight in a row, where it is eightfold (the privacy blur's).
   if (columns.runs_of_eight) return enlarge_rgba_row(row, columns, target, twin);
   if (columns.span == 2 && columns.shared_starts) {
-    rgba_row_pairs<Two, true>(row, columns, target, Two{});
-  } else if (columns.span == 2) {
-    rgba_row_pairs<Two, false>(row, columns, target, Two{});
+    rgba_row_pairs<FixedSpan<2>, true>(row, columns, target, {});
   } else {
-    rgba_row_pairs<std::uint32_t, false>(row, columns, target, columns.span);
+    // A shrink by up to 3.5 times (a screen to the main image's width) has a span of at most
+    // 7, made a constant here; wider ones count their taps.
+    switch (columns.span) {
+      case 2: rgba_row_pairs<FixedSpan<2>, false>(row, columns, target, {}); break;
+      case 3: rgba_row_pairs<FixedSpan<3>, false>(row, columns, target, {}); break;
+      case 4: rgba_row_pairs<FixedSpan<4>, false>(row, columns, target, {}); break;
+      case 5: rgba_row_pairs<FixedSpan<5>, false>(row, columns, target, {}); break;
+      case 6: rgba_row_pairs<FixedSpan<6>, false>(row, columns, target, {}); break;
+      case 7: rgba_row_pairs<FixedSpan<7>, false>(row, columns, target, {}); break;
+      default: rgba_row_pairs<std::uint32_t, false>(row, columns, target, columns.span);
+    }
   }
   if (twin != nullptr) std::copy_n(target, static_cast<std::size_t>(columns.targets) * 4, twin);
 }

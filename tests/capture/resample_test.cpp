@@ -106,6 +106,13 @@ TEST(Resample, RgbaResizesGiveEachChannelTheBitsOfItsOwnResize) {
       {"twofold", 50, 3, 100, 6},
       {"one and a half", 64, 4, 96, 6},
       {"a shrink", 100, 9, 37, 4},
+      // Shrinks of screens to the main image's width, at a tenth of the size: each window span
+      // the horizontal pass has a form of its own for, and one wider.
+      {"1.2 times smaller", 192, 3, 160, 2},
+      {"1.6 times smaller", 256, 3, 160, 2},
+      {"2.4 times smaller, as a 4K screen", 384, 3, 160, 2},
+      {"3.2 times smaller", 512, 3, 160, 2},
+      {"4.8 times smaller", 768, 3, 160, 2},
       {"one pixel wide to eight", 1, 2, 8, 4},
   };
   std::uint32_t state = 12345;
