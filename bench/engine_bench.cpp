@@ -69,6 +69,10 @@ const bool g_sqlite_counted = count_sqlite_allocator<g_sqlite_system>() && vanto
 
 }  // namespace
 
+// Both ends use malloc and free; GCC, seeing an operator new and a free, warns of a mismatch
+// that is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -76,6 +80,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace vantore {
 namespace {
