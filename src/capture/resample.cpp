@@ -291,7 +291,9 @@ template <class Span, bool SharedStart>
 // most of an eightfold one's do: each channel of the two is broadcast once, the eight pixels'
 // values are made channel by channel (the same two products, added in the same order, as the
 // pairs make), and the rounded channels are put together into pixels with shifts. The other
-// pixels go one at a time. Every pixel is also stored into `twin` where it is given.
+// pixels go one at a time. Every pixel is also stored into `twin` where it is given. Only the
+// first `Channels` bytes of each pixel are made (3: its colour); the others are left 0.
+template <std::size_t Channels>
 [[gnu::always_inline]] inline void enlarge_rgba_row(const float* row, const PairedTaps& columns, std::uint8_t* target,
                                                     std::uint8_t* twin) {
   constexpr bool kLittle = std::endian::native == std::endian::little;
@@ -310,7 +312,7 @@ template <class Span, bool SharedStart>
       std::memcpy(&near, first_weights + i, sizeof near);
       std::memcpy(&far, second_weights + i, sizeof far);
       Words8 words = {};
-      for (std::size_t c = 0; c < RgbaImage::kBytesPerPixel; ++c) {
+      for (std::size_t c = 0; c < Channels; ++c) {
         Floats8 value = near * first[c];
         value += far * second[c];
         Ints8 rounded;
@@ -324,7 +326,7 @@ template <class Span, bool SharedStart>
       for (std::size_t c = 0; c < RgbaImage::kBytesPerPixel; ++c) {
         float value = first_weights[i] * first[c];
         value += second_weights[i] * second[c];
-        pixel[c] = to_sample(value);
+        pixel[c] = c < Channels ? to_sample(value) : 0;
       }
       if (twin != nullptr) std::memcpy(twin + static_cast<std::size_t>(i) * 4, pixel, RgbaImage::kBytesPerPixel);
       ++i;
@@ -332,13 +334,11 @@ template <class Span, bool SharedStart>
   }
 }
 
-// The horizontal pass of one row into `target`, and into `twin` too where it is given (a copy
-// the enlargement stores as it goes, instead of reading the row back).
-VANTORE_PIXEL_LOOP void horizontal_rgba_row(const float* row, const PairedTaps& columns, std::uint8_t* target,
-                                            std::uint8_t* twin = nullptr) {
+// The horizontal pass of one row into `target`.
+VANTORE_PIXEL_LOOP void horizontal_rgba_row(const float* row, const PairedTaps& columns, std::uint8_t* target) {
   // An enlargement reads two source pixels for each target pixel, the same two for both of a
   // pair, and mostly for eight in a row, where it is eightfold (the privacy blur's).
-  if (columns.runs_of_eight) return enlarge_rgba_row(row, columns, target, twin);
+  if (columns.runs_of_eight) return enlarge_rgba_row<RgbaImage::kBytesPerPixel>(row, columns, target, nullptr);
   if (columns.span == 2 && columns.shared_starts) {
     rgba_row_pairs<FixedSpan<2>, true>(row, columns, target, {});
   } else {
@@ -354,7 +354,21 @@ VANTORE_PIXEL_LOOP void horizontal_rgba_row(const float* row, const PairedTaps& 
       default: rgba_row_pairs<std::uint32_t, false>(row, columns, target, columns.span);
     }
   }
-  if (twin != nullptr) std::copy_n(target, static_cast<std::size_t>(columns.targets) * 4, twin);
+}
+
+// The horizontal pass of one row of an enlargement into `target` and into `twin` (a copy the
+// enlargement stores as it goes, instead of reading the row back). With `colour_only` the fourth
+// byte of the pixels need not be made (the eightfold form leaves it 0).
+VANTORE_PIXEL_LOOP void enlarged_row(const float* row, const PairedTaps& columns, bool colour_only,
+                                     std::uint8_t* target, std::uint8_t* twin) {
+  if (!columns.runs_of_eight) {
+    horizontal_rgba_row(row, columns, target);
+    std::copy_n(target, static_cast<std::size_t>(columns.targets) * RgbaImage::kBytesPerPixel, twin);
+  } else if (colour_only) {
+    enlarge_rgba_row<3>(row, columns, target, twin);
+  } else {
+    enlarge_rgba_row<RgbaImage::kBytesPerPixel>(row, columns, target, twin);
+  }
 }
 
 // Horizontal pass over one float row, rounding into 8-bit samples. The channel count is a
@@ -509,22 +523,24 @@ std::uint32_t widest_rgba_window(std::span<const StreamedTarget> targets) {
 
 // The rows of `small` enlarged to width × height, the same bits as resize_image gives, made one
 // at a time (in order, from the top) into a ring that keeps the last `kept` of them. Every row is
-// kept twice, `kept` rows apart, so that any `kept` rows in a row lie one after the other.
+// kept twice, `kept` rows apart, so that any `kept` rows in a row lie one after the other. With
+// `colour_only`, only the first three bytes of each pixel are sure to be those bits.
 class EnlargedRows {
  public:
-  EnlargedRows(const RgbaImage& small, std::uint32_t width, std::uint32_t height, std::uint32_t kept)
+  EnlargedRows(const RgbaImage& small, std::uint32_t width, std::uint32_t height, std::uint32_t kept, bool colour_only)
       : small_(small),
         rows_(triangle_taps(small.height, height)),
         paired_(triangle_taps(small.width, width), small.width),
         stride_(static_cast<std::size_t>(width) * RgbaImage::kBytesPerPixel),
         kept_(kept),
         sums_(static_cast<std::size_t>(small.width) * RgbaImage::kBytesPerPixel),
+        colour_only_(colour_only),
         ring_(2 * static_cast<std::size_t>(kept) * stride_) {}
 
   const std::uint8_t* make(std::uint32_t y) {
     vertical_row(small_, rows_, y, sums_.size(), sums_.data());
     std::uint8_t* row = ring_.data() + (y % kept_) * stride_;
-    horizontal_rgba_row(sums_.data(), paired_, row, row + kept_ * stride_);
+    enlarged_row(sums_.data(), paired_, colour_only_, row, row + kept_ * stride_);
     return row;
   }
   // Row y, one of the last `kept` made, and the rows made after it.
@@ -538,6 +554,7 @@ class EnlargedRows {
   std::size_t stride_;
   std::uint32_t kept_;
   std::vector<float> sums_;
+  bool colour_only_;
   std::vector<std::uint8_t> ring_;
 };
 
@@ -652,7 +669,9 @@ void resize_blurred_together(const PixelRows& picture, BlurScratch& scratch, std
   // of 1, which give every sample back unchanged, as a copy would.
   for (const ResizeTarget& target : targets)
     if (!target.out.empty()) streamed.emplace_back(target, picture.width, picture.height);
-  EnlargedRows rows(scratch.blurred, picture.width, picture.height, widest_rgba_window(streamed));
+  // A frame's unused fourth byte is not enlarged: nothing made from it is kept.
+  EnlargedRows rows(scratch.blurred, picture.width, picture.height, widest_rgba_window(streamed),
+                    picture.order == ChannelOrder::kBgrx);
   stream_rows(rows, picture.width, streamed);
 }
 

@@ -89,7 +89,9 @@ void privacy_blur_into(const RgbaImage& image, BlurScratch& scratch, RgbaImage& 
 // resize_together of privacy_blur(picture): the same bits, without the full-size blurred
 // picture. Its rows are enlarged one at a time as the targets reach them and only the few that
 // the targets' windows span are kept, which spares a frame's worth of memory and of traffic.
-// Like resize_together, it keeps the picture's channel order.
+// Like resize_together, it keeps the picture's channel order. Of a picture in blue, green, red
+// order, the unused fourth byte of the RGBA targets' pixels is not made: it holds no value to
+// rely on.
 void resize_blurred_together(const PixelRows& picture, BlurScratch& scratch, std::span<const ResizeTarget> targets);
 inline void resize_blurred_together(const RgbaImage& image, BlurScratch& scratch,
                                     std::span<const ResizeTarget> targets) {
