@@ -30,8 +30,8 @@ bool poll_until(Condition done) {
 // Runs a program with arguments to its end; answers its exit status (-1 when it could not run).
 int run_tool(const std::vector<std::string>& argv);
 
-// A program in a child process with its standard output readable; ended (SIGTERM) and waited
-// for when this object ends.
+// A program in a child process with its standard output readable; ended (SIGTERM, then SIGKILL
+// where that has not ended it within 10 s) and waited for when this object ends.
 class ChildProcess {
  public:
   explicit ChildProcess(std::vector<std::string> argv);
