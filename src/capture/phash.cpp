@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "capture/pixel_loops.h"
+#include "capture/pixel_words.h"
 #include "capture/resample.h"
 
 namespace vantore {
@@ -31,22 +32,18 @@ const CosineTable& cosine_table() {
   return table;
 }
 
-}  // namespace
-
-namespace {
-
 // grey_level, in a form the compiler vectorises: each pixel is read as one 32-bit word and
 // its bytes taken out by shifts (where the machine's byte order puts them), and the division
 // is done in float. The weighted sum n (at most 5000 × 255) and n + ½ are exact in float, and
 // (n + ½) ÷ 5000 lies at least 1 ÷ 10000 away from every integer, while the two roundings (of
 // 1 ÷ 5000 and of the product) move it by less than 255 × 2⁻²², so truncating gives n ÷ 5000
-// exactly. A test compares it with grey_level for every colour. `red_byte` and `blue_byte` are
-// where red and blue lie in the pixel (0 and 2, or 2 and 0).
+// exactly. A test compares it with grey_level for every colour. `order` says where red and
+// blue lie in the pixel.
 [[gnu::always_inline]] inline void grey_of_pixels(const std::uint8_t* pixels_in, std::size_t pixels, std::uint8_t* grey,
-                                                  unsigned red_byte, unsigned blue_byte) {
-  constexpr bool kLittle = std::endian::native == std::endian::little;
-  const auto shift_of = [](unsigned byte) { return kLittle ? 8 * byte : 24 - 8 * byte; };
-  const unsigned red = shift_of(red_byte), green = shift_of(1), blue = shift_of(blue_byte);
+                                                  ChannelOrder order) {
+  const PixelWordLayout layout = layout_in_memory(order);
+  const auto red = static_cast<unsigned>(layout.red_shift), green = static_cast<unsigned>(layout.green_shift),
+             blue = static_cast<unsigned>(layout.blue_shift);
   for (std::size_t i = 0; i < pixels; ++i) {
     std::uint32_t pixel;
     std::memcpy(&pixel, pixels_in + 4 * i, sizeof pixel);
@@ -60,11 +57,11 @@ namespace {
 }  // namespace
 
 VANTORE_PIXEL_LOOP void grey_row(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* grey) {
-  grey_of_pixels(rgba, pixels, grey, 0, 2);
+  grey_of_pixels(rgba, pixels, grey, ChannelOrder::kRgba);
 }
 
 VANTORE_PIXEL_LOOP void grey_row_of_bgrx(const std::uint8_t* bgrx, std::size_t pixels, std::uint8_t* grey) {
-  grey_of_pixels(bgrx, pixels, grey, 2, 0);
+  grey_of_pixels(bgrx, pixels, grey, ChannelOrder::kBgrx);
 }
 
 std::array<double, 64> cosine_coefficients(std::span<const std::uint8_t, kHashGridSize * kHashGridSize> grid) {
