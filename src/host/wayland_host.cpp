@@ -44,7 +44,7 @@ CaptureService* WaylandHost::capture_service(bool wait) {
   else if (!lock.try_lock()) return nullptr;
   // Found by the look this call waited for.
   if (capture_path() != WaylandCapture::Unavailable) return screen_capture_.get();
-  if (last_look_ && std::chrono::steady_clock::now() - *last_look_ < look_.interval) return nullptr;
+  if (std::chrono::steady_clock::now() - last_look_ < look_.interval) return nullptr;
   choose_capture();
   if (!screen_capture_) return nullptr;
   log::get(log::kHost).info("{} (found after start-up)", describe(capture_path()));

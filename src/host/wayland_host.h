@@ -87,7 +87,7 @@ class WaylandHost : public LinuxHost {
 
   const CaptureLook look_;
   std::mutex look_mutex_;  // one look at a time; guards last_look_ and the setting of the two below
-  std::optional<std::chrono::steady_clock::time_point> last_look_;  // when the last look ended
+  std::chrono::steady_clock::time_point last_look_;  // when the last look ended (the first is at start)
   // Set once, before capture_path_ publishes them, and never changed again.
   std::unique_ptr<ScreenGrabber> screen_grabber_;
   std::unique_ptr<CaptureService> screen_capture_;  // over screen_grabber_
