@@ -62,7 +62,8 @@ const RgbaImage& frame(const benchmark::State& state) { return state.range(0) !=
 // The sharp frame as an X server's shared segment holds it.
 const std::vector<std::uint8_t>& segment() {
   static const std::vector<std::uint8_t> words = [] {
-    std::vector<std::uint8_t> bgrx = sharp_frame().pixels;
+    const PixelBuffer& rgba = sharp_frame().pixels;
+    std::vector<std::uint8_t> bgrx(rgba.begin(), rgba.end());
     for (std::size_t i = 0; i < bgrx.size(); i += 4) {
       std::swap(bgrx[i], bgrx[i + 2]);
       bgrx[i + 3] = 0;

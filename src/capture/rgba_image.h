@@ -4,19 +4,22 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
-#include "support/page_advice.h"
+#include "support/large_page_allocator.h"
 
 namespace vantore {
+
+// The pixels of an image. A full-screen frame or a fitted screenshot is megabytes that a capture
+// makes afresh (its buffers go once it is done), so it is laid out in large pages.
+using PixelBuffer = std::vector<std::uint8_t, LargePageAllocator<std::uint8_t>>;
 
 struct RgbaImage {
   static constexpr std::size_t kBytesPerPixel = 4;
 
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;  // width × height × 4 bytes
+  PixelBuffer pixels;  // width × height × 4 bytes
 
   // The number of bytes `pixels` must hold for these dimensions.
   static constexpr std::size_t byte_size(std::uint32_t width, std::uint32_t height) {
@@ -27,17 +30,12 @@ struct RgbaImage {
 
   // Gives the image a new size for pixels that are written next, keeping its buffer when that
   // is large enough: an image that is filled again at the same size costs no allocation and no
-  // freshly faulted pages. A new buffer asks for large pages before its first page is touched.
+  // freshly faulted pages.
   void reshape(std::uint32_t new_width, std::uint32_t new_height) {
     width = new_width;
     height = new_height;
     const std::size_t bytes = byte_size(new_width, new_height);
-    if (bytes > pixels.capacity()) {
-      std::vector<std::uint8_t> fresh;
-      fresh.reserve(bytes);
-      prefer_large_pages(fresh.data(), bytes);
-      pixels = std::move(fresh);
-    }
+    if (bytes > pixels.capacity()) PixelBuffer().swap(pixels);
     pixels.resize(bytes);
   }
 

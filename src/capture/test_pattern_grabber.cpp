@@ -70,7 +70,7 @@ std::expected<void, std::string> TestPatternGrabber::grab_into(std::vector<RgbaI
 }
 
 RgbaImage TestPatternGrabber::pattern(std::uint32_t width, std::uint32_t height, std::uint32_t index) {
-  RgbaImage image{width, height, std::vector<std::uint8_t>(RgbaImage::byte_size(width, height))};
+  RgbaImage image{width, height, PixelBuffer(RgbaImage::byte_size(width, height))};
   const std::uint32_t cells = 2 + index;
   // Per-column and per-row values are worked out once; the pixel loop only combines them.
   std::vector<std::uint8_t> red(width);
@@ -95,13 +95,13 @@ RgbaImage TestPatternGrabber::pattern(std::uint32_t width, std::uint32_t height,
 }
 
 RgbaImage TestPatternGrabber::black(std::uint32_t width, std::uint32_t height) {
-  RgbaImage image{width, height, std::vector<std::uint8_t>(RgbaImage::byte_size(width, height), 0)};
+  RgbaImage image{width, height, PixelBuffer(RgbaImage::byte_size(width, height), 0)};
   for (std::size_t i = 3; i < image.pixels.size(); i += RgbaImage::kBytesPerPixel) image.pixels[i] = kOpaque;
   return image;
 }
 
 RgbaImage TestPatternGrabber::noise(std::uint32_t width, std::uint32_t height, std::uint64_t seed) {
-  RgbaImage image{width, height, std::vector<std::uint8_t>(RgbaImage::byte_size(width, height))};
+  RgbaImage image{width, height, PixelBuffer(RgbaImage::byte_size(width, height))};
   SplitMix64 generator{kNoiseSeedBase ^ seed};
   std::uint8_t* out = image.pixels.data();
   const std::size_t count = static_cast<std::size_t>(width) * height;
@@ -119,7 +119,7 @@ RgbaImage TestPatternGrabber::noise(std::uint32_t width, std::uint32_t height, s
 }
 
 RgbaImage TestPatternGrabber::grey(std::uint32_t width, std::uint32_t height, std::uint8_t level) {
-  RgbaImage image{width, height, std::vector<std::uint8_t>(RgbaImage::byte_size(width, height), level)};
+  RgbaImage image{width, height, PixelBuffer(RgbaImage::byte_size(width, height), level)};
   for (std::size_t i = 3; i < image.pixels.size(); i += RgbaImage::kBytesPerPixel) image.pixels[i] = kOpaque;
   return image;
 }

@@ -7,7 +7,11 @@
 
 namespace vantore {
 
-// Asks for the whole 2 MB pages within [data, data + bytes) to be backed by large pages when
+// The size of the large pages that buffers can ask for, or 0 where the system offers none
+// (or they are turned off). It does not change while the program runs.
+std::size_t large_page_bytes();
+
+// Asks for the whole large pages within [data, data + bytes) to be backed by large pages when
 // they are first written. Call it before the buffer is written. Nothing happens where the
 // system offers no such pages or the range holds none of them.
 void prefer_large_pages(void* data, std::size_t bytes);

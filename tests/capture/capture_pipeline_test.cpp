@@ -53,7 +53,7 @@ TEST(BlankTest, OnlyRedGreenOrBlueCountAsContent) {
     bool visible;
   };
   const Case cases[] = {
-      {"all zero", RgbaImage{3, 2, std::vector<std::uint8_t>(24, 0)}, false},
+      {"all zero", RgbaImage{3, 2, PixelBuffer(24, 0)}, false},
       {"black with opaque alpha", black, false},
       {"black with odd alpha", with_pixel(black, 4, {0, 0, 0, 17}), false},
       {"one red pixel, last", with_pixel(black, 34, {255, 0, 0, 255}), true},
@@ -150,7 +150,7 @@ TEST(CheckCapture, EveryFailurePutsItsTextInsideTheSentence) {
 }
 
 TEST(CheckCapture, MalformedOrThrowingGrabIsACaptureFailure) {
-  FixedGrabber short_buffer({RgbaImage{4, 4, std::vector<std::uint8_t>(10, 255)}});
+  FixedGrabber short_buffer({RgbaImage{4, 4, PixelBuffer(10, 255)}});
   auto checked = check_capture(short_buffer);
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error().message, blocked_message("capture failed: monitor 0 gave 10 bytes for 4x4 pixels"));

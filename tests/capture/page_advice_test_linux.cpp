@@ -6,11 +6,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include "capture/rgba_image.h"
 
 namespace vantore {
 namespace {
@@ -43,8 +44,7 @@ bool advised_for_large_pages(std::uintptr_t address) {
 class LargePages : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
-      GTEST_SKIP() << "this kernel has no transparent huge pages";
+    if (large_page_bytes() != kLargePage) GTEST_SKIP() << "this system offers no 2 MB large pages";
     mapping_ = mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(mapping_, MAP_FAILED);
   }
@@ -79,6 +79,27 @@ TEST_F(LargePages, ARangeWithoutAWholeLargePageIsLeftAlone) {
   prefer_large_pages(reinterpret_cast<void*>(boundary()), 0);
   EXPECT_FALSE(advised_for_large_pages(boundary() - 4096));
   EXPECT_FALSE(advised_for_large_pages(boundary()));
+}
+
+// A fitted screenshot's pixels, which a capture makes afresh: they start on a large-page
+// boundary and every page they lie in is advised, the last one too, so they take three large
+// pages instead of 1,400 small ones. Buffers under a large page are allocated as usual.
+TEST(LargePageAllocator, ABufferOfMegabytesTakesWholeAdvisedLargePages) {
+  if (large_page_bytes() == 0) GTEST_SKIP() << "this system offers no large pages";
+  const std::uintptr_t page = large_page_bytes();
+  PixelBuffer pixels(RgbaImage::byte_size(1600, 900));
+  const auto start = reinterpret_cast<std::uintptr_t>(pixels.data());
+  const std::uintptr_t end = start + pixels.size();
+  EXPECT_EQ(start % page, 0u);
+  EXPECT_TRUE(advised_for_large_pages(start));
+  EXPECT_TRUE(advised_for_large_pages(((end + page - 1) & ~(page - 1)) - 1));
+
+  // A copy takes the same layout.
+  PixelBuffer copy = pixels;
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(copy.data()) % page, 0u);
+
+  const PixelBuffer small(page / 2);
+  EXPECT_FALSE(advised_for_large_pages(reinterpret_cast<std::uintptr_t>(small.data())));
 }
 
 // A buffer another process filled, as a display server fills the shared screen copy: the

@@ -168,7 +168,7 @@ TEST(Resample, EmptySourceGivesAllZeroTarget) {
     const RgbaImage out = resize_image(empty, 3, 2);
     EXPECT_EQ(out.width, 3u);
     EXPECT_EQ(out.height, 2u);
-    EXPECT_EQ(out.pixels, Samples(3 * 2 * 4, 0)) << c.width << "x" << c.height;
+    EXPECT_EQ(out.pixels, PixelBuffer(3 * 2 * 4, 0)) << c.width << "x" << c.height;
   }
 }
 
@@ -184,7 +184,7 @@ TEST(Resample, ShrinkingAFlatImageKeepsItsColour) {
 
 // Pseudo-random pixels: every sample differs, so that any change in the arithmetic shows.
 RgbaImage noise_image(std::uint32_t width, std::uint32_t height) {
-  RgbaImage image{width, height, Samples(RgbaImage::byte_size(width, height))};
+  RgbaImage image{width, height, PixelBuffer(RgbaImage::byte_size(width, height))};
   std::uint32_t state = 12345;
   for (std::uint8_t& sample : image.pixels) {
     state = state * 1664525u + 1013904223u;

@@ -101,7 +101,7 @@ TEST(TestPatternGrabber, GreyIsOneOpaqueLevelEverywhere) {
     EXPECT_EQ(image.pixels[i + 2], 128);
     EXPECT_EQ(image.pixels[i + 3], 255);
   }
-  EXPECT_EQ(TestPatternGrabber::grey(2, 1, 9).pixels, (std::vector<std::uint8_t>{9, 9, 9, 255, 9, 9, 9, 255}));
+  EXPECT_EQ(TestPatternGrabber::grey(2, 1, 9).pixels, (PixelBuffer{9, 9, 9, 255, 9, 9, 9, 255}));
 }
 
 TEST(TestPatternGrabber, EachMonitorShowsItsPattern) {

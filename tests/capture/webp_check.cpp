@@ -21,7 +21,7 @@ std::optional<RgbaImage> decode_webp(std::span<const std::uint8_t> webp) {
   std::uint8_t* decoded = WebPDecodeRGBA(webp.data(), webp.size(), &width, &height);
   if (decoded == nullptr) return std::nullopt;
   RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                  std::vector<std::uint8_t>(decoded, decoded + RgbaImage::byte_size(width, height))};
+                  PixelBuffer(decoded, decoded + RgbaImage::byte_size(width, height))};
   WebPFree(decoded);
   return image;
 }

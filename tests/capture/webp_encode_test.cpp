@@ -82,7 +82,7 @@ TEST(WebpEncode, FailuresNameTheEncoderError) {
       {"no pixels", RgbaImage{0, 0, {}}, "webp encoding failed: VP8_ENC_ERROR_BAD_DIMENSION"},
       {"taller than WebP allows", TestPatternGrabber::black(1, 16384),
        "webp encoding failed: VP8_ENC_ERROR_BAD_DIMENSION"},
-      {"buffer too short", RgbaImage{4, 4, std::vector<std::uint8_t>(4 * 4 * 4 - 1)},
+      {"buffer too short", RgbaImage{4, 4, PixelBuffer(4 * 4 * 4 - 1)},
        "webp encoding failed: pixel buffer does not match the image size"},
   };
   for (const Case& c : cases) {

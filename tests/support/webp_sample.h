@@ -11,7 +11,7 @@ namespace vantore::testing {
 // A 2×2 lossy WebP image followed by `tag`. Readers stop at the end of the RIFF container,
 // so the tag changes nothing about the image itself.
 inline std::string webp_sample(const std::string& tag = {}) {
-  RgbaImage image{2, 2, std::vector<std::uint8_t>(RgbaImage::byte_size(2, 2), 0x80)};
+  RgbaImage image{2, 2, PixelBuffer(RgbaImage::byte_size(2, 2), 0x80)};
   auto encoded = encode_webp(image, kMainWebpQuality);
   std::string bytes(encoded->begin(), encoded->end());
   return bytes + tag;
