@@ -220,9 +220,19 @@ TEST(Resample, ReducedResizeGivesTheBitsOfResizingTheReducedImage) {
   }
 }
 
+// The first three bytes of every pixel.
+Samples colours_of(const RgbaImage& image) {
+  Samples colours;
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+    colours.insert(colours.end(), image.pixels.begin() + static_cast<std::ptrdiff_t>(i),
+                   image.pixels.begin() + static_cast<std::ptrdiff_t>(i + 3));
+  return colours;
+}
+
 // resize_together of an image, and resize_blurred_together, which makes the rows of its privacy
 // blur one at a time: each gives the bits of every resize alone of the image or of the whole
-// blurred picture.
+// blurred picture. Rows in blue, green, red order are blurred without their fourth byte, which
+// their targets' pixels need not hold; every other byte is the same.
 TEST(Resample, ResizesTogetherGiveTheBitsOfEachResizeAlone) {
   struct Size {
     std::uint32_t width, height;
@@ -248,7 +258,9 @@ TEST(Resample, ResizesTogetherGiveTheBitsOfEachResizeAlone) {
       // No target pixels.
       {{64, 48}, {{0, 10}}, {0, 0}},
   };
-  for (const bool blurred : {false, true}) {
+  enum class Mode { kSharp, kBlurred, kBlurredColour };
+  for (const Mode mode : {Mode::kSharp, Mode::kBlurred, Mode::kBlurredColour}) {
+    const bool blurred = mode != Mode::kSharp;
     for (const Case& c : cases) {
       const RgbaImage image = noise_image(c.source.width, c.source.height);
       std::vector<RgbaImage> together;
@@ -261,18 +273,24 @@ TEST(Resample, ResizesTogetherGiveTheBitsOfEachResizeAlone) {
       Samples green(static_cast<std::size_t>(c.green.width) * c.green.height);
       targets.push_back({c.green.width, c.green.height, green_row, green});
       BlurScratch scratch;
-      if (blurred) {
-        resize_blurred_together(image, scratch, targets);
+      PixelRows rows = pixel_rows_of(image);
+      if (mode == Mode::kSharp) {
+        resize_together(rows, targets);
       } else {
-        resize_together(image, targets);
+        if (mode == Mode::kBlurredColour) rows.order = ChannelOrder::kBgrx;
+        resize_blurred_together(rows, scratch, targets);
       }
 
       const RgbaImage picture = blurred ? privacy_blur(image) : image;
-      const std::string name =
-          std::to_string(c.source.width) + "x" + std::to_string(c.source.height) + (blurred ? " blurred" : "");
+      const std::string name = std::to_string(c.source.width) + "x" + std::to_string(c.source.height) +
+                               (blurred ? " blurred" : "") + (mode == Mode::kBlurredColour ? " colour" : "");
       for (const RgbaImage& out : together) {
-        EXPECT_EQ(out, resize_image(picture, out.width, out.height))
-            << name << " to " << out.width << "x" << out.height;
+        const RgbaImage expected = resize_image(picture, out.width, out.height);
+        if (mode == Mode::kBlurredColour) {
+          EXPECT_EQ(colours_of(out), colours_of(expected)) << name << " to " << out.width << "x" << out.height;
+        } else {
+          EXPECT_EQ(out, expected) << name << " to " << out.width << "x" << out.height;
+        }
       }
       Samples reduced(static_cast<std::size_t>(c.source.width) * c.source.height);
       green_row(picture.pixels.data(), reduced.size(), reduced.data());
