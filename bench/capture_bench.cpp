@@ -126,6 +126,17 @@ void BM_GrabCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_GrabCopy)->ArgName("kept")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(timing);
 
+// A main image made afresh and filled, as every capture of the agent makes one: the cost of
+// faulting in its pages, which the capture's figures hold among much larger ones.
+void BM_FreshMainImage(benchmark::State& state) {
+  for (auto _ : state) {
+    RgbaImage image;
+    image.reshape(kMain.width, kMain.height);
+    benchmark::DoNotOptimize(image.pixels.data());
+  }
+}
+BENCHMARK(BM_FreshMainImage)->Unit(benchmark::kMillisecond)->Apply(timing);
+
 void BM_PrivacyBlur(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(privacy_blur(sharp_frame()));
 }
